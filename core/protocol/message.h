@@ -49,15 +49,24 @@ enum class ProtocolErrorCode : std::uint8_t {
 // Number of values of each enumeration; a decoded value is always below it.
 template <class E>
 inline constexpr std::uint32_t kEnumCount = 0;
-template <> inline constexpr std::uint32_t kEnumCount<EndpointRole> = 2;
-template <> inline constexpr std::uint32_t kEnumCount<VideoCodec> = 2;
-template <> inline constexpr std::uint32_t kEnumCount<VideoFormat> = 2;
-template <> inline constexpr std::uint32_t kEnumCount<InputKind> = 3;
-template <> inline constexpr std::uint32_t kEnumCount<PointerButton> = 3;
-template <> inline constexpr std::uint32_t kEnumCount<ButtonState> = 2;
-template <> inline constexpr std::uint32_t kEnumCount<KeyState> = 2;
-template <> inline constexpr std::uint32_t kEnumCount<SessionEndReason> = 4;
-template <> inline constexpr std::uint32_t kEnumCount<ProtocolErrorCode> = 8;
+template <>
+inline constexpr std::uint32_t kEnumCount<EndpointRole> = 2;
+template <>
+inline constexpr std::uint32_t kEnumCount<VideoCodec> = 2;
+template <>
+inline constexpr std::uint32_t kEnumCount<VideoFormat> = 2;
+template <>
+inline constexpr std::uint32_t kEnumCount<InputKind> = 3;
+template <>
+inline constexpr std::uint32_t kEnumCount<PointerButton> = 3;
+template <>
+inline constexpr std::uint32_t kEnumCount<ButtonState> = 2;
+template <>
+inline constexpr std::uint32_t kEnumCount<KeyState> = 2;
+template <>
+inline constexpr std::uint32_t kEnumCount<SessionEndReason> = 4;
+template <>
+inline constexpr std::uint32_t kEnumCount<ProtocolErrorCode> = 8;
 
 struct WindowRef {
   std::string id;

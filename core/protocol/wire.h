@@ -26,7 +26,7 @@ enum class WireError : std::uint8_t {
 };
 
 inline constexpr std::size_t kFrameHeaderSize = 11;
-inline constexpr std::size_t kMaxBodySize = 524'288;            // every kind but VideoFrame
+inline constexpr std::size_t kMaxBodySize = 524'288;              // every kind but VideoFrame
 inline constexpr std::size_t kMaxVideoFrameBodySize = 8'388'672;  // VideoFrame (code 8)
 
 struct FrameHeader {
