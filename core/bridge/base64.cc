@@ -1,0 +1,84 @@
+#include "core/bridge/base64.h"
+
+#include <array>
+
+namespace tw::bridge {
+namespace {
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr std::uint8_t kInvalid = 0xFF;
+
+constexpr std::array<std::uint8_t, 256> make_decode_table() {
+  std::array<std::uint8_t, 256> table{};
+  table.fill(kInvalid);
+  for (std::uint8_t i = 0; i < 64; ++i) table[static_cast<unsigned char>(kAlphabet[i])] = i;
+  return table;
+}
+constexpr auto kDecode = make_decode_table();
+
+}  // namespace
+
+std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  std::size_t padding = 0;
+  if (!text.empty() && text.back() == '=') padding = text[text.size() - 2] == '=' ? 2 : 1;
+
+  std::vector<std::uint8_t> out;
+  out.reserve(text.size() / 4 * 3);
+  const std::size_t full_groups = text.size() / 4 - (padding > 0 ? 1 : 0);
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  for (std::size_t g = 0; g < full_groups; ++g, in += 4) {
+    const std::uint8_t a = kDecode[in[0]], b = kDecode[in[1]], c = kDecode[in[2]],
+                       d = kDecode[in[3]];
+    if (((a | b | c | d) & 0xC0) != 0) return std::nullopt;  // kInvalid has the top bits set
+    const std::uint32_t v = (std::uint32_t{a} << 18) | (std::uint32_t{b} << 12) |
+                            (std::uint32_t{c} << 6) | std::uint32_t{d};
+    out.push_back(static_cast<std::uint8_t>(v >> 16));
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
+    out.push_back(static_cast<std::uint8_t>(v));
+  }
+  if (padding == 0) return out;
+
+  const std::uint8_t a = kDecode[in[0]], b = kDecode[in[1]];
+  if (a == kInvalid || b == kInvalid) return std::nullopt;
+  if (padding == 2) {
+    if ((b & 0x0F) != 0) return std::nullopt;  // trailing bits must be zero
+    out.push_back(static_cast<std::uint8_t>((a << 2) | (b >> 4)));
+    return out;
+  }
+  const std::uint8_t c = kDecode[in[2]];
+  if (c == kInvalid || (c & 0x03) != 0) return std::nullopt;
+  out.push_back(static_cast<std::uint8_t>((a << 2) | (b >> 4)));
+  out.push_back(static_cast<std::uint8_t>((b << 4) | (c >> 2)));
+  return out;
+}
+
+std::string encode_base64(std::span<const std::uint8_t> bytes) {
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const std::uint32_t v = (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) |
+                            std::uint32_t{bytes[i + 2]};
+    out.push_back(kAlphabet[(v >> 18) & 0x3F]);
+    out.push_back(kAlphabet[(v >> 12) & 0x3F]);
+    out.push_back(kAlphabet[(v >> 6) & 0x3F]);
+    out.push_back(kAlphabet[v & 0x3F]);
+  }
+  const std::size_t rest = bytes.size() - i;
+  if (rest == 1) {
+    const std::uint32_t v = std::uint32_t{bytes[i]} << 16;
+    out.push_back(kAlphabet[(v >> 18) & 0x3F]);
+    out.push_back(kAlphabet[(v >> 12) & 0x3F]);
+    out.append("==");
+  } else if (rest == 2) {
+    const std::uint32_t v = (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8);
+    out.push_back(kAlphabet[(v >> 18) & 0x3F]);
+    out.push_back(kAlphabet[(v >> 12) & 0x3F]);
+    out.push_back(kAlphabet[(v >> 6) & 0x3F]);
+    out.push_back('=');
+  }
+  return out;
+}
+
+}  // namespace tw::bridge
