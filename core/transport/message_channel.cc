@@ -1,0 +1,106 @@
+#include "core/transport/message_channel.h"
+
+#include <vector>
+
+#include "core/transport/close_guard.h"
+
+namespace tw::transport {
+namespace {
+
+TransportFailure failure(TransportError error, std::uint8_t detail = 0) { return {error, detail}; }
+
+TransportFailure io_failure(IoStatus status) {
+  return failure(status == IoStatus::TimedOut ? TransportError::TimedOut
+                                              : TransportError::ConnectionLost);
+}
+
+TransportFailure wire_failure(protocol::WireError error) {
+  return failure(TransportError::Wire, static_cast<std::uint8_t>(error));
+}
+
+}  // namespace
+
+bool may_send(protocol::Sender sender, ChannelSide side) {
+  switch (sender) {
+    case protocol::Sender::Either:
+      return true;
+    case protocol::Sender::Host:
+      return side == ChannelSide::Host;
+    case protocol::Sender::Client:
+      return side == ChannelSide::Client;
+  }
+  return false;
+}
+
+bool may_receive(protocol::Sender sender, ChannelSide side) {
+  return may_send(sender, side == ChannelSide::Host ? ChannelSide::Client : ChannelSide::Host);
+}
+
+MessageChannel::MessageChannel(std::shared_ptr<QuicConnection> conn, std::int64_t stream_id,
+                               protocol::Channel kind, ChannelSide side,
+                               const TransportTimings& timings)
+    : state_(std::make_shared<State>(std::move(conn), stream_id, kind, side, timings)) {}
+
+asio::awaitable<std::expected<void, TransportFailure>> MessageChannel::send(
+    protocol::Message message) {
+  const std::shared_ptr<State> state = state_;
+  if (protocol::for_message(message) != state->kind) {
+    co_return std::unexpected(failure(TransportError::WrongChannel));
+  }
+  if (!may_send(protocol::sender_of(message), state->side)) {
+    co_return std::unexpected(failure(TransportError::WrongDirection));
+  }
+  AsyncMutex::Guard lock = co_await state->send_lock.lock();
+  if (!lock.owns_lock()) co_return std::unexpected(failure(TransportError::ConnectionLost));
+  auto frame = protocol::encode_message(message);
+  if (!frame) co_return std::unexpected(wire_failure(frame.error()));
+
+  CloseGuard guard(state->conn);
+  const auto deadline = Clock::now() + state->timings.frame_io;
+  const IoStatus status = co_await state->conn->write(state->stream_id, std::move(*frame), deadline);
+  if (status != IoStatus::Ok) co_return std::unexpected(io_failure(status));
+  guard.disarm();
+  co_return std::expected<void, TransportFailure>{};
+}
+
+asio::awaitable<std::expected<protocol::Message, TransportFailure>> MessageChannel::receive() {
+  const std::shared_ptr<State> state = state_;
+  AsyncMutex::Guard lock = co_await state->receive_lock.lock();
+  if (!lock.owns_lock()) co_return std::unexpected(failure(TransportError::ConnectionLost));
+
+  std::array<std::uint8_t, protocol::kFrameHeaderSize> header{};
+  // An idle channel waits here for as long as the connection lives.
+  IoStatus status = co_await state->conn->read_exact(state->stream_id, {header.data(), 1},
+                                                     std::nullopt);
+  if (status == IoStatus::Cancelled) {
+    // Nothing of a frame was consumed, so the stream is still whole.
+    co_return std::unexpected(failure(TransportError::ConnectionLost));
+  }
+  CloseGuard guard(state->conn);
+  if (status != IoStatus::Ok) co_return std::unexpected(failure(TransportError::ConnectionLost));
+
+  const auto deadline = Clock::now() + state->timings.frame_io;
+  status = co_await state->conn->read_exact(state->stream_id,
+                                            std::span(header).subspan(1), deadline);
+  if (status != IoStatus::Ok) co_return std::unexpected(io_failure(status));
+  const auto parsed = protocol::decode_header(header);
+  if (!parsed) co_return std::unexpected(wire_failure(parsed.error()));
+  if (protocol::for_type_code(parsed->type_code) != state->kind) {
+    co_return std::unexpected(failure(TransportError::WrongChannel));
+  }
+  const auto sender = protocol::sender_of_type_code(parsed->type_code);
+  if (!sender || !may_receive(*sender, state->side)) {
+    co_return std::unexpected(failure(TransportError::WrongDirection));
+  }
+  std::vector<std::uint8_t> frame(protocol::kFrameHeaderSize + parsed->body_length);
+  std::copy(header.begin(), header.end(), frame.begin());
+  status = co_await state->conn->read_exact(
+      state->stream_id, std::span(frame).subspan(protocol::kFrameHeaderSize), deadline);
+  if (status != IoStatus::Ok) co_return std::unexpected(io_failure(status));
+  auto message = protocol::decode_message(frame);
+  if (!message) co_return std::unexpected(wire_failure(message.error()));
+  guard.disarm();
+  co_return std::move(*message);
+}
+
+}  // namespace tw::transport

@@ -1,0 +1,200 @@
+// One QUIC connection on ngtcp2, server or client side, with its streams.
+//
+// Everything here runs on the single thread of the runtime that owns the
+// connection's endpoint; other threads reach a connection only by posting to
+// that runtime.
+#pragma once
+
+#include <gnutls/gnutls.h>
+#include <ngtcp2/ngtcp2.h>
+#include <ngtcp2/ngtcp2_crypto.h>
+
+#include <asio/awaitable.hpp>
+#include <asio/steady_timer.hpp>
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "core/transport/async_signal.h"
+#include "core/transport/transport_timings.h"
+#include "core/transport/udp_endpoint.h"
+
+namespace tw::transport {
+
+// Outcome of a stream or connection operation.
+enum class IoStatus {
+  Ok,
+  ConnectionClosed,  // the connection has closed, for any reason
+  StreamEnded,       // the peer finished or reset the stream, or stopped reading it
+  TimedOut,
+  Cancelled,  // the waiting coroutine was cancelled by its caller
+  Refused,    // the peer's limits refuse the operation
+};
+
+enum class ConnectionSide { Server, Client };
+
+// Why a connection ended.
+struct CloseRecord {
+  enum class Cause { LocalClose, PeerClose, IdleTimeout, HandshakeFailure, ProtocolFailure };
+  Cause cause = Cause::LocalClose;
+  // The application error code of a CONNECTION_CLOSE, sent or received.
+  std::optional<std::uint64_t> application_code;
+};
+
+// Configures the TLS session of a new connection after ngtcp2's crypto helper
+// has; `configure` returns 0 or a GnuTLS error code. Every connection keeps
+// `owner` alive until its session is gone, since the session points into it.
+struct TlsSessionSetup {
+  std::function<int(gnutls_session_t)> configure;
+  std::shared_ptr<const void> owner;
+};
+
+struct ConnectionOptions {
+  ConnectionSide side = ConnectionSide::Server;
+  TransportTimings timings;
+  // How many bidirectional streams the peer may open.
+  std::uint64_t peer_bidi_streams = 0;
+  bool keep_alive = true;
+};
+
+class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
+ public:
+  // A server connection for a client's first Initial packet (already accepted
+  // by ngtcp2_accept into `header`). The datagram itself is fed by the caller.
+  static std::expected<std::shared_ptr<QuicConnection>, int> create_server(
+      std::shared_ptr<UdpEndpoint> endpoint, const ngtcp2_pkt_hd& header,
+      const PeerAddress& remote, const TlsSessionSetup& tls_setup, const ConnectionOptions& options);
+  // A client connection to `remote`; the first flight leaves at once.
+  static std::expected<std::shared_ptr<QuicConnection>, int> create_client(
+      std::shared_ptr<UdpEndpoint> endpoint, const PeerAddress& remote,
+      const TlsSessionSetup& tls_setup, const ConnectionOptions& options);
+  ~QuicConnection();
+  QuicConnection(const QuicConnection&) = delete;
+  QuicConnection& operator=(const QuicConnection&) = delete;
+
+  // Completes once the handshake is done (server) or confirmed by the host's
+  // HANDSHAKE_DONE (client): Ok, ConnectionClosed, TimedOut or Cancelled.
+  asio::awaitable<IoStatus> wait_handshake(Clock::time_point deadline);
+  [[nodiscard]] bool handshake_completed() const { return handshake_done_; }
+
+  // Opens a local bidirectional stream, waiting for the peer's stream credit.
+  asio::awaitable<std::expected<std::int64_t, IoStatus>> open_stream(
+      std::optional<Clock::time_point> deadline);
+  // Opens a local stream only if the peer's limits allow it right now.
+  std::expected<std::int64_t, IoStatus> try_open_stream();
+  // The next stream the peer opened, in opening order.
+  asio::awaitable<std::expected<std::int64_t, IoStatus>> accept_stream(
+      std::optional<Clock::time_point> deadline);
+
+  // Hands `bytes` to the stream; completes once QUIC has taken every byte into
+  // its packets, so a full flow-control window suspends the writer.
+  asio::awaitable<IoStatus> write(std::int64_t stream_id, std::vector<std::uint8_t> bytes,
+                                  std::optional<Clock::time_point> deadline);
+  // Ends the send half of the stream after the bytes already written.
+  asio::awaitable<IoStatus> finish(std::int64_t stream_id,
+                                   std::optional<Clock::time_point> deadline);
+  // Fills `destination` completely from the stream.
+  asio::awaitable<IoStatus> read_exact(std::int64_t stream_id, std::span<std::uint8_t> destination,
+                                       std::optional<Clock::time_point> deadline);
+
+  // Closes with an application error code and an empty reason. Idempotent.
+  void close(std::uint64_t application_code);
+  // Completes once the connection has closed.
+  asio::awaitable<void> wait_closed();
+  [[nodiscard]] bool is_closed() const { return closed_.has_value(); }
+  [[nodiscard]] const std::optional<CloseRecord>& close_record() const { return closed_; }
+  [[nodiscard]] const ngtcp2_transport_params* peer_transport_params() const;
+  [[nodiscard]] asio::any_io_executor executor() { return endpoint_->executor(); }
+  [[nodiscard]] const std::shared_ptr<UdpEndpoint>& endpoint() const { return endpoint_; }
+
+  // Endpoint side.
+  void on_datagram(std::span<const std::uint8_t> datagram, const PeerAddress& remote);
+  void after_receive();
+
+ private:
+  struct Stream;
+  struct SessionDeleter {
+    void operator()(gnutls_session_t session) const { gnutls_deinit(session); }
+  };
+  struct ConnDeleter {
+    void operator()(ngtcp2_conn* conn) const { ngtcp2_conn_del(conn); }
+  };
+
+  QuicConnection(std::shared_ptr<UdpEndpoint> endpoint, const PeerAddress& remote,
+                 const ConnectionOptions& options);
+  int init_tls(const TlsSessionSetup& tls_setup);
+  void register_id(const ngtcp2_cid& id);
+  Stream* find_stream(std::int64_t stream_id);
+  Stream& add_stream(std::int64_t stream_id);
+
+  void pump();
+  Stream* next_writable_stream(std::uint64_t round);
+  bool flush_batch(std::span<const std::uint8_t> bytes, std::size_t segment_size);
+  void on_writable();
+  void rearm_timer();
+  void on_timer();
+  void fail(int liberr);
+  void mark_closed(CloseRecord record);
+  void send_close(const ngtcp2_connection_close_error& error);
+
+  static ngtcp2_conn* conn_from_ref(ngtcp2_crypto_conn_ref* ref);
+  static ngtcp2_callbacks make_callbacks(ConnectionSide side);
+  static int on_handshake_completed(ngtcp2_conn*, void* user);
+  static int on_handshake_confirmed(ngtcp2_conn*, void* user);
+  static int on_recv_stream_data(ngtcp2_conn*, std::uint32_t flags, std::int64_t stream_id,
+                                 std::uint64_t offset, const std::uint8_t* data,
+                                 std::size_t length, void* user, void* stream_user);
+  static int on_stream_open(ngtcp2_conn*, std::int64_t stream_id, void* user);
+  static int on_acked(ngtcp2_conn*, std::int64_t stream_id, std::uint64_t offset,
+                      std::uint64_t length, void* user, void* stream_user);
+  static int on_stream_close(ngtcp2_conn*, std::uint32_t flags, std::int64_t stream_id,
+                             std::uint64_t app_error_code, void* user, void* stream_user);
+  static int on_stream_reset(ngtcp2_conn*, std::int64_t stream_id, std::uint64_t final_size,
+                             std::uint64_t app_error_code, void* user, void* stream_user);
+  static int on_stop_sending(ngtcp2_conn*, std::int64_t stream_id, std::uint64_t app_error_code,
+                             void* user, void* stream_user);
+  static int on_extend_streams(ngtcp2_conn*, std::uint64_t max_streams, void* user);
+  static int on_new_connection_id(ngtcp2_conn*, ngtcp2_cid* cid, std::uint8_t* token,
+                                  std::size_t length, void* user);
+  static int on_remove_connection_id(ngtcp2_conn*, const ngtcp2_cid* cid, void* user);
+  static void on_rand(std::uint8_t* dest, std::size_t length, const ngtcp2_rand_ctx* ctx);
+
+  std::shared_ptr<UdpEndpoint> endpoint_;
+  PeerAddress remote_;
+  ConnectionOptions options_;
+  ngtcp2_crypto_conn_ref conn_ref_{};
+  std::shared_ptr<const void> tls_owner_;  // outlives session_
+  std::unique_ptr<gnutls_session_int, SessionDeleter> session_;
+  std::unique_ptr<ngtcp2_conn, ConnDeleter> conn_;
+  std::vector<std::vector<std::uint8_t>> issued_ids_;
+  std::array<std::uint8_t, 32> reset_secret_{};
+  std::vector<Stream*> stream_order_;
+
+  std::map<std::int64_t, std::unique_ptr<Stream>> streams_;
+  std::deque<std::int64_t> peer_opened_;
+  std::uint64_t unacked_bytes_ = 0;
+  std::uint64_t pump_round_ = 0;
+  std::size_t round_robin_ = 0;
+
+  bool handshake_done_ = false;
+  std::optional<CloseRecord> closed_;
+  AsyncSignal state_changed_;   // handshake, close, stream credit, new peer streams
+  AsyncSignal window_opened_;   // acknowledgements freed send-window room
+
+  asio::steady_timer timer_;
+  ngtcp2_tstamp armed_expiry_ = UINT64_MAX;
+
+  std::vector<std::uint8_t> tx_buffer_;
+  // Batches the socket could not take yet, with their segment sizes.
+  std::deque<std::pair<std::vector<std::uint8_t>, std::size_t>> blocked_tx_;
+  bool send_blocked_ = false;
+};
+
+}  // namespace tw::transport

@@ -1,0 +1,52 @@
+// The host's QUIC endpoint for live connections.
+#pragma once
+
+#include <sys/socket.h>
+
+#include <asio/awaitable.hpp>
+#include <asio/io_context.hpp>
+#include <expected>
+#include <memory>
+
+#include "core/security/tls_config.h"
+#include "core/transport/authenticated_connection.h"
+#include "core/transport/interface_inventory.h"
+#include "core/transport/transport_error.h"
+#include "core/transport/transport_timings.h"
+
+namespace tw::transport {
+
+class QuicHost {
+ public:
+  // Binds the endpoint. `runtime` must be running on the calling thread, and
+  // it alone may drive the endpoint and its connections from then on.
+  // `timings` are the product's values; only tests pass others.
+  [[nodiscard]] static std::expected<QuicHost, TransportFailure> bind(
+      asio::io_context& runtime, const sockaddr_storage& address,
+      std::shared_ptr<const security::HostTlsConfig> tls, const TransportTimings& timings = {});
+  // The same, checking the address against `inventory` instead of the system's interfaces.
+  [[nodiscard]] static std::expected<QuicHost, TransportFailure> bind(
+      asio::io_context& runtime, const sockaddr_storage& address,
+      std::shared_ptr<const security::HostTlsConfig> tls, const LocalInterfaceInventory& inventory,
+      const TransportTimings& timings = {});
+
+  QuicHost(QuicHost&&) noexcept = default;
+  QuicHost& operator=(QuicHost&&) noexcept = default;
+  ~QuicHost();
+
+  // The address actually bound, or Io.
+  [[nodiscard]] std::expected<sockaddr_storage, TransportFailure> local_addr() const;
+
+  // Waits without limit for the next connection attempt, completes its
+  // handshake and opens the Control, Video and Input channels. After a failure
+  // the host stays bound and accept may be called again.
+  asio::awaitable<std::expected<AuthenticatedConnection, TransportFailure>> accept();
+
+  struct Listener;
+
+ private:
+  explicit QuicHost(std::shared_ptr<Listener> listener) : listener_(std::move(listener)) {}
+  std::shared_ptr<Listener> listener_;
+};
+
+}  // namespace tw::transport

@@ -1,0 +1,52 @@
+#include "core/transport/server_session.h"
+
+#include <ngtcp2/ngtcp2_crypto_gnutls.h>
+
+namespace tw::transport {
+namespace {
+
+// GNUTLS_ALPN_MANDATORY lets a ClientHello without the extension through, so
+// the negotiated protocol is checked once the ClientHello has been processed.
+int require_negotiated_protocol(gnutls_session_t session, unsigned, unsigned, unsigned,
+                                const gnutls_datum_t*) {
+  gnutls_datum_t selected{};
+  if (gnutls_alpn_get_selected_protocol(session, &selected) != 0) {
+    return GNUTLS_E_NO_APPLICATION_PROTOCOL;
+  }
+  return 0;
+}
+
+}  // namespace
+
+TlsSessionSetup live_server_session_setup(std::shared_ptr<const security::HostTlsConfig> config) {
+  const security::HostTlsConfig* raw = config.get();
+  TlsSessionSetup setup;
+  setup.owner = std::move(config);
+  if (raw == nullptr) return setup;
+  setup.configure = [raw](gnutls_session_t session) {
+    int rv = raw->configure_server_session(session);
+    if (rv != 0) return rv;
+    gnutls_datum_t protocol{
+        reinterpret_cast<unsigned char*>(const_cast<char*>(kApplicationProtocol.data())),
+        static_cast<unsigned>(kApplicationProtocol.size())};
+    rv = gnutls_alpn_set_protocols(session, &protocol, 1, GNUTLS_ALPN_MANDATORY);
+    if (rv != 0) return rv;
+    gnutls_handshake_set_hook_function(session, GNUTLS_HANDSHAKE_CLIENT_HELLO, GNUTLS_HOOK_POST,
+                                       &require_negotiated_protocol);
+    return 0;
+  };
+  return setup;
+}
+
+int probe_server_session_setup(const TlsSessionSetup& setup) {
+  if (!setup.configure) return GNUTLS_E_INVALID_REQUEST;
+  gnutls_session_t session = nullptr;
+  int rv = gnutls_init(&session, GNUTLS_SERVER | GNUTLS_NO_TICKETS | GNUTLS_NO_END_OF_EARLY_DATA);
+  if (rv != 0) return rv;
+  rv = ngtcp2_crypto_gnutls_configure_server_session(session) == 0 ? 0 : GNUTLS_E_INTERNAL_ERROR;
+  if (rv == 0) rv = setup.configure(session);
+  gnutls_deinit(session);
+  return rv;
+}
+
+}  // namespace tw::transport
