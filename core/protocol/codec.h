@@ -11,6 +11,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -70,6 +71,11 @@ class ByteWriter {
   }
   void string(const std::string& v) { blob(v.data(), v.size()); }
   void bytes(const Bytes& v) { blob(v.data(), v.size()); }
+  // A fixed-size byte array: its raw bytes, no length prefix.
+  template <std::size_t N>
+  void fixed(const std::array<std::uint8_t, N>& v) {
+    put(v.data(), N);
+  }
   template <class T, class F>
   void sequence(const std::vector<T>& v, std::size_t /*reservation*/, F&& write_element) {
     u64(v.size());
@@ -135,6 +141,15 @@ class ByteReader {
   }
   void string(std::string& v);
   void bytes(Bytes& v);
+  template <std::size_t N>
+  void fixed(std::array<std::uint8_t, N>& v) {
+    const std::uint8_t* p = nullptr;
+    if (claim(N) && take(N, p)) {
+      std::memcpy(v.data(), p, N);
+    } else {
+      v.fill(0);
+    }
+  }
   template <class T, class F>
   void sequence(std::vector<T>& v, std::size_t reservation, F&& read_element) {
     v.clear();
