@@ -57,7 +57,8 @@ asio::awaitable<std::expected<void, TransportFailure>> MessageChannel::send(
 
   CloseGuard guard(state->conn);
   const auto deadline = Clock::now() + state->timings.frame_io;
-  const IoStatus status = co_await state->conn->write(state->stream_id, std::move(*frame), deadline);
+  const IoStatus status =
+      co_await state->conn->write(state->stream_id, std::move(*frame), deadline);
   if (status != IoStatus::Ok) co_return std::unexpected(io_failure(status));
   guard.disarm();
   co_return std::expected<void, TransportFailure>{};
@@ -70,8 +71,8 @@ asio::awaitable<std::expected<protocol::Message, TransportFailure>> MessageChann
 
   std::array<std::uint8_t, protocol::kFrameHeaderSize> header{};
   // An idle channel waits here for as long as the connection lives.
-  IoStatus status = co_await state->conn->read_exact(state->stream_id, {header.data(), 1},
-                                                     std::nullopt);
+  IoStatus status =
+      co_await state->conn->read_exact(state->stream_id, {header.data(), 1}, std::nullopt);
   if (status == IoStatus::Cancelled) {
     // Nothing of a frame was consumed, so the stream is still whole.
     co_return std::unexpected(failure(TransportError::ConnectionLost));
@@ -80,8 +81,8 @@ asio::awaitable<std::expected<protocol::Message, TransportFailure>> MessageChann
   if (status != IoStatus::Ok) co_return std::unexpected(failure(TransportError::ConnectionLost));
 
   const auto deadline = Clock::now() + state->timings.frame_io;
-  status = co_await state->conn->read_exact(state->stream_id,
-                                            std::span(header).subspan(1), deadline);
+  status =
+      co_await state->conn->read_exact(state->stream_id, std::span(header).subspan(1), deadline);
   if (status != IoStatus::Ok) co_return std::unexpected(io_failure(status));
   const auto parsed = protocol::decode_header(header);
   if (!parsed) co_return std::unexpected(wire_failure(parsed.error()));

@@ -30,9 +30,7 @@ IoStatus from_wait(WaitResult result) {
   return result == WaitResult::Cancelled ? IoStatus::Cancelled : IoStatus::TimedOut;
 }
 
-std::vector<std::uint8_t> id_bytes(const ngtcp2_cid& id) {
-  return {id.data, id.data + id.datalen};
-}
+std::vector<std::uint8_t> id_bytes(const ngtcp2_cid& id) { return {id.data, id.data + id.datalen}; }
 
 ngtcp2_settings make_settings(const ConnectionOptions& options) {
   ngtcp2_settings settings;
@@ -161,11 +159,10 @@ std::expected<std::shared_ptr<QuicConnection>, int> QuicConnection::create_serve
     return std::unexpected(NGTCP2_ERR_INTERNAL);
   }
   const ngtcp2_callbacks callbacks = make_callbacks(ConnectionSide::Server);
-  ngtcp2_path path{
-      {const_cast<sockaddr*>(conn->endpoint_->local_address().get()),
-       conn->endpoint_->local_address().length},
-      {const_cast<sockaddr*>(remote.get()), remote.length},
-      nullptr};
+  ngtcp2_path path{{const_cast<sockaddr*>(conn->endpoint_->local_address().get()),
+                    conn->endpoint_->local_address().length},
+                   {const_cast<sockaddr*>(remote.get()), remote.length},
+                   nullptr};
   ngtcp2_conn* raw = nullptr;
   int rv = ngtcp2_conn_server_new(&raw, &header.scid, &scid, &path, header.version, &callbacks,
                                   &settings, &params, nullptr, conn.get());
@@ -192,11 +189,10 @@ std::expected<std::shared_ptr<QuicConnection>, int> QuicConnection::create_clien
   const ngtcp2_settings settings = make_settings(options);
   const ngtcp2_transport_params params = make_params(options);
   const ngtcp2_callbacks callbacks = make_callbacks(ConnectionSide::Client);
-  ngtcp2_path path{
-      {const_cast<sockaddr*>(conn->endpoint_->local_address().get()),
-       conn->endpoint_->local_address().length},
-      {const_cast<sockaddr*>(remote.get()), remote.length},
-      nullptr};
+  ngtcp2_path path{{const_cast<sockaddr*>(conn->endpoint_->local_address().get()),
+                    conn->endpoint_->local_address().length},
+                   {const_cast<sockaddr*>(remote.get()), remote.length},
+                   nullptr};
   ngtcp2_conn* raw = nullptr;
   int rv = ngtcp2_conn_client_new(&raw, &dcid, &scid, &path, NGTCP2_PROTO_VER_V1, &callbacks,
                                   &settings, &params, nullptr, conn.get());
@@ -212,8 +208,8 @@ std::expected<std::shared_ptr<QuicConnection>, int> QuicConnection::create_clien
 int QuicConnection::init_tls(const TlsSessionSetup& tls_setup) {
   const bool server = options_.side == ConnectionSide::Server;
   // No tickets: every connection performs a full handshake with client authentication.
-  const unsigned flags = (server ? GNUTLS_SERVER : GNUTLS_CLIENT) | GNUTLS_NO_TICKETS |
-                         GNUTLS_NO_END_OF_EARLY_DATA;
+  const unsigned flags =
+      (server ? GNUTLS_SERVER : GNUTLS_CLIENT) | GNUTLS_NO_TICKETS | GNUTLS_NO_END_OF_EARLY_DATA;
   gnutls_session_t raw = nullptr;
   int rv = gnutls_init(&raw, flags);
   if (rv != 0) return rv;
@@ -358,8 +354,7 @@ asio::awaitable<IoStatus> QuicConnection::read_exact(std::int64_t stream_id,
     std::size_t consumed = 0;
     while (filled < destination.size() && !stream->recv_chunks.empty()) {
       const auto& chunk = stream->recv_chunks.front();
-      const std::size_t n =
-          std::min(destination.size() - filled, chunk.size() - stream->recv_head);
+      const std::size_t n = std::min(destination.size() - filled, chunk.size() - stream->recv_head);
       std::memcpy(destination.data() + filled, chunk.data() + stream->recv_head, n);
       filled += n;
       consumed += n;
@@ -392,9 +387,13 @@ void QuicConnection::close(std::uint64_t application_code) {
   mark_closed({CloseRecord::Cause::LocalClose, application_code});
 }
 
-asio::awaitable<void> QuicConnection::wait_closed() {
+asio::awaitable<bool> QuicConnection::wait_closed(std::optional<Clock::time_point> deadline) {
   auto self = shared_from_this();
-  while (!closed_) co_await state_changed_.wait();
+  while (!closed_) {
+    const WaitResult result = co_await state_changed_.wait(deadline);
+    if (result != WaitResult::Notified) co_return false;
+  }
+  co_return true;
 }
 
 // ---- Packets in -----------------------------------------------------------------
@@ -407,15 +406,15 @@ void QuicConnection::on_datagram(std::span<const std::uint8_t> datagram,
       {const_cast<sockaddr*>(remote.get()), remote.length},
       nullptr};
   ngtcp2_pkt_info info{};
-  const int rv =
-      ngtcp2_conn_read_pkt(conn_.get(), &path, &info, datagram.data(), datagram.size(), timestamp());
+  const int rv = ngtcp2_conn_read_pkt(conn_.get(), &path, &info, datagram.data(), datagram.size(),
+                                      timestamp());
   if (rv == 0) return;
   if (rv == NGTCP2_ERR_DRAINING) {
     ngtcp2_connection_close_error error;
     ngtcp2_conn_get_connection_close_error(conn_.get(), &error);
-    CloseRecord record{handshake_done_ ? CloseRecord::Cause::PeerClose
-                                       : CloseRecord::Cause::HandshakeFailure,
-                       std::nullopt};
+    CloseRecord record{
+        handshake_done_ ? CloseRecord::Cause::PeerClose : CloseRecord::Cause::HandshakeFailure,
+        std::nullopt};
     if (error.type == NGTCP2_CONNECTION_CLOSE_ERROR_CODE_TYPE_APPLICATION) {
       record.application_code = error.error_code;
     }
@@ -499,8 +498,8 @@ void QuicConnection::pump() {
       for (auto& chunk : stream->send_chunks) {
         const std::uint64_t chunk_end = chunk_start + chunk.size();
         if (chunk_end > stream->sent_offset) {
-          const std::size_t skip = static_cast<std::size_t>(
-              std::max(stream->sent_offset, chunk_start) - chunk_start);
+          const std::size_t skip =
+              static_cast<std::size_t>(std::max(stream->sent_offset, chunk_start) - chunk_start);
           vecs[vec_count++] = {chunk.data() + skip, chunk.size() - skip};
           if (vec_count == kMaxVecs) break;
         }
@@ -612,9 +611,9 @@ void QuicConnection::fail(int liberr) {
   ngtcp2_connection_close_error_default(&error);
   ngtcp2_connection_close_error_set_transport_error_liberr(&error, liberr, nullptr, 0);
   send_close(error);
-  mark_closed({handshake_done_ ? CloseRecord::Cause::ProtocolFailure
-                               : CloseRecord::Cause::HandshakeFailure,
-               std::nullopt});
+  mark_closed(
+      {handshake_done_ ? CloseRecord::Cause::ProtocolFailure : CloseRecord::Cause::HandshakeFailure,
+       std::nullopt});
 }
 
 void QuicConnection::mark_closed(CloseRecord record) {
@@ -682,10 +681,9 @@ int QuicConnection::on_handshake_confirmed(ngtcp2_conn*, void* user) {
   return on_handshake_completed(nullptr, user);
 }
 
-int QuicConnection::on_recv_stream_data(ngtcp2_conn*, std::uint32_t flags,
-                                        std::int64_t stream_id, std::uint64_t,
-                                        const std::uint8_t* data, std::size_t length, void* user,
-                                        void*) {
+int QuicConnection::on_recv_stream_data(ngtcp2_conn*, std::uint32_t flags, std::int64_t stream_id,
+                                        std::uint64_t, const std::uint8_t* data, std::size_t length,
+                                        void* user, void*) {
   auto* self = static_cast<QuicConnection*>(user);
   Stream* stream = self->find_stream(stream_id);
   if (stream == nullptr) stream = &self->add_stream(stream_id);

@@ -9,9 +9,9 @@
 #include <ngtcp2/ngtcp2.h>
 #include <ngtcp2/ngtcp2_crypto.h>
 
+#include <array>
 #include <asio/awaitable.hpp>
 #include <asio/steady_timer.hpp>
-#include <array>
 #include <cstdint>
 #include <deque>
 #include <expected>
@@ -69,8 +69,8 @@ class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
   // A server connection for a client's first Initial packet (already accepted
   // by ngtcp2_accept into `header`). The datagram itself is fed by the caller.
   static std::expected<std::shared_ptr<QuicConnection>, int> create_server(
-      std::shared_ptr<UdpEndpoint> endpoint, const ngtcp2_pkt_hd& header,
-      const PeerAddress& remote, const TlsSessionSetup& tls_setup, const ConnectionOptions& options);
+      std::shared_ptr<UdpEndpoint> endpoint, const ngtcp2_pkt_hd& header, const PeerAddress& remote,
+      const TlsSessionSetup& tls_setup, const ConnectionOptions& options);
   // A client connection to `remote`; the first flight leaves at once.
   static std::expected<std::shared_ptr<QuicConnection>, int> create_client(
       std::shared_ptr<UdpEndpoint> endpoint, const PeerAddress& remote,
@@ -106,8 +106,8 @@ class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
 
   // Closes with an application error code and an empty reason. Idempotent.
   void close(std::uint64_t application_code);
-  // Completes once the connection has closed.
-  asio::awaitable<void> wait_closed();
+  // Completes once the connection has closed (true) or the deadline passed (false).
+  asio::awaitable<bool> wait_closed(std::optional<Clock::time_point> deadline = std::nullopt);
   [[nodiscard]] bool is_closed() const { return closed_.has_value(); }
   [[nodiscard]] const std::optional<CloseRecord>& close_record() const { return closed_; }
   [[nodiscard]] const ngtcp2_transport_params* peer_transport_params() const;
@@ -149,8 +149,8 @@ class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
   static int on_handshake_completed(ngtcp2_conn*, void* user);
   static int on_handshake_confirmed(ngtcp2_conn*, void* user);
   static int on_recv_stream_data(ngtcp2_conn*, std::uint32_t flags, std::int64_t stream_id,
-                                 std::uint64_t offset, const std::uint8_t* data,
-                                 std::size_t length, void* user, void* stream_user);
+                                 std::uint64_t offset, const std::uint8_t* data, std::size_t length,
+                                 void* user, void* stream_user);
   static int on_stream_open(ngtcp2_conn*, std::int64_t stream_id, void* user);
   static int on_acked(ngtcp2_conn*, std::int64_t stream_id, std::uint64_t offset,
                       std::uint64_t length, void* user, void* stream_user);
@@ -185,8 +185,8 @@ class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
 
   bool handshake_done_ = false;
   std::optional<CloseRecord> closed_;
-  AsyncSignal state_changed_;   // handshake, close, stream credit, new peer streams
-  AsyncSignal window_opened_;   // acknowledgements freed send-window room
+  AsyncSignal state_changed_;  // handshake, close, stream credit, new peer streams
+  AsyncSignal window_opened_;  // acknowledgements freed send-window room
 
   asio::steady_timer timer_;
   ngtcp2_tstamp armed_expiry_ = UINT64_MAX;

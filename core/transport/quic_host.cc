@@ -170,12 +170,11 @@ asio::awaitable<std::expected<AuthenticatedConnection, TransportFailure>> QuicHo
                                             ? TransportError::TimedOut
                                             : TransportError::ConnectionLost));
     }
-    opened[static_cast<std::size_t>(kind)].emplace(conn, *stream, kind, ChannelSide::Host,
-                                                   timings);
+    opened[static_cast<std::size_t>(kind)].emplace(conn, *stream, kind, ChannelSide::Host, timings);
   }
   guard.disarm();
-  co_return AuthenticatedConnection(conn, {std::move(*opened[0]), std::move(*opened[1]),
-                                           std::move(*opened[2])});
+  co_return AuthenticatedConnection(
+      conn, {std::move(*opened[0]), std::move(*opened[1]), std::move(*opened[2])});
 }
 
 }  // namespace tw::transport

@@ -109,8 +109,8 @@ void UdpEndpoint::receive_batch() {
 void UdpEndpoint::dispatch(std::span<const std::uint8_t> datagram, const PeerAddress& remote,
                            std::vector<std::shared_ptr<QuicConnection>>& touched) {
   ngtcp2_version_cid vc{};
-  const int rv = ngtcp2_pkt_decode_version_cid(&vc, datagram.data(), datagram.size(),
-                                               kConnectionIdLength);
+  const int rv =
+      ngtcp2_pkt_decode_version_cid(&vc, datagram.data(), datagram.size(), kConnectionIdLength);
   if (rv != 0) return;  // undecodable, or a version we would have to negotiate: dropped
   auto found = connections_.find(id_key({vc.dcid, vc.dcidlen}));
   if (found != connections_.end()) {

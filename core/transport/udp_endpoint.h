@@ -4,8 +4,8 @@
 #include <sys/socket.h>
 
 #include <asio/io_context.hpp>
-#include <chrono>
 #include <asio/ip/udp.hpp>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>

@@ -1,0 +1,92 @@
+// The tablet side of a live connection, for tests: the same QUIC connection and
+// message channels as the host, with the client's settings (it lets the host
+// open three streams and opens none), plus ways to misbehave on purpose.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <array>
+#include <asio/awaitable.hpp>
+#include <asio/io_context.hpp>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/protocol/wire.h"
+#include "core/security/spki_pin.h"
+#include "core/transport/message_channel.h"
+#include "core/transport/quic_connection.h"
+#include "core/transport/transport_timings.h"
+#include "tests/security/test_certificates.h"
+
+namespace tw::test {
+
+struct TestClientOptions {
+  security::testing::TestCertificate certificate = security::testing::make_client_certificate();
+  // When set, the host's certificate must carry this pin.
+  std::optional<security::SpkiPin> host_pin;
+  // nullopt offers no application protocol at all.
+  std::optional<std::string> application_protocol = "tellwind/1";
+  // The client ignores everything the host sends for this long after its first
+  // flight, which stretches its handshake.
+  std::chrono::milliseconds handshake_stall{0};
+  // How many bidirectional streams the host may open (3 for a well-behaved client).
+  std::uint64_t host_streams = 3;
+  bool keep_alive = true;
+  transport::TransportTimings timings;
+  std::uint16_t local_port = 0;
+};
+
+enum class ClientError {
+  Setup,            // socket or TLS setup failed
+  HandshakeFailed,  // the host refused or closed the connection during the handshake
+  TimedOut,
+  BadPreamble,  // a stream did not begin with the ready marker of the expected channel
+  ConnectionLost,
+};
+
+class TestClient {
+ public:
+  // Connects from 10.77.0.2 and waits until the host has confirmed the handshake.
+  static asio::awaitable<std::expected<TestClient, ClientError>> connect(
+      asio::io_context& runtime, const sockaddr_storage& host, TestClientOptions options,
+      std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+  // Accepts the host's three streams and checks that they carry the ready
+  // markers of Control, Video and Input, in that order.
+  asio::awaitable<std::expected<void, ClientError>> read_ready_markers(
+      std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+  // Client-side channels; available after read_ready_markers.
+  [[nodiscard]] transport::MessageChannel& channel(protocol::Channel kind) {
+    return *channels_[static_cast<std::size_t>(kind)];
+  }
+
+  // Misbehaviour: raw bytes on a channel's stream, ending its send half, and
+  // opening a stream of its own (refused when the host allows none).
+  asio::awaitable<transport::IoStatus> send_raw(protocol::Channel kind,
+                                                std::vector<std::uint8_t> bytes);
+  asio::awaitable<transport::IoStatus> finish(protocol::Channel kind);
+  [[nodiscard]] std::expected<std::int64_t, transport::IoStatus> open_own_stream();
+
+  void close(std::uint64_t application_code) { conn_->close(application_code); }
+  // Waits up to `limit` for the connection to close; the record says how.
+  asio::awaitable<std::optional<transport::CloseRecord>> wait_closed(
+      std::chrono::milliseconds limit);
+  [[nodiscard]] transport::QuicConnection& connection() { return *conn_; }
+
+ private:
+  TestClient(std::shared_ptr<transport::QuicConnection> conn, transport::TransportTimings timings)
+      : conn_(std::move(conn)), timings_(timings) {}
+
+  std::shared_ptr<transport::QuicConnection> conn_;
+  transport::TransportTimings timings_;
+  std::array<std::int64_t, 3> stream_ids_{-1, -1, -1};
+  std::array<std::optional<transport::MessageChannel>, 3> channels_;
+};
+
+}  // namespace tw::test

@@ -1,0 +1,2 @@
+#include "tests/transport/quic_test_bed.h"
+namespace tw::test {}
