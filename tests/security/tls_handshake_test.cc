@@ -237,6 +237,25 @@ TEST_F(TlsHandshake, PairingAdmitsAnyCurrentClientButNoServerCertificate) {
   EXPECT_EQ(handshake(*config, {&server_only}).server_handshake, GNUTLS_E_CERTIFICATE_ERROR);
 }
 
+// One configuration is shared by every connection of an endpoint, handshakes running at once.
+TEST_F(TlsHandshake, OneConfigurationServesConcurrentHandshakes) {
+  const auto config = trusting({record(client_.pin, EndpointRole::Client, false)});
+  ASSERT_NE(config, nullptr);
+  constexpr int kConnections = 6;
+  std::vector<int> results(kConnections, 1);
+  std::vector<std::thread> connections;
+  for (int i = 0; i < kConnections; ++i) {
+    connections.emplace_back([&, i] {
+      const TestCertificate* presented = i % 2 == 0 ? &client_ : &stranger_;
+      results[i] = handshake(config, {presented}).server_handshake;
+    });
+  }
+  for (std::thread& connection : connections) connection.join();
+  for (int i = 0; i < kConnections; ++i) {
+    EXPECT_EQ(results[i], i % 2 == 0 ? 0 : GNUTLS_E_CERTIFICATE_ERROR) << "connection " << i;
+  }
+}
+
 void enable_tickets(gnutls_session_t session) {
   gnutls_datum_t key{nullptr, 0};
   ASSERT_EQ(gnutls_session_ticket_key_generate(&key), 0);
