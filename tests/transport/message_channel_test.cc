@@ -1,2 +1,233 @@
 #include "tests/transport/quic_test_bed.h"
-namespace tw::test {}
+
+namespace tw::test {
+namespace {
+
+using protocol::Channel;
+using transport::TransportError;
+using transport::TransportFailure;
+
+std::vector<std::uint8_t> frame_of(const protocol::Message& message) {
+  return protocol::encode_message(message).value();
+}
+
+protocol::VideoFrame video_frame(std::size_t size) {
+  protocol::VideoFrame frame;
+  frame.session_id = {0, 9};
+  frame.sequence = 1;
+  frame.key_frame = true;
+  frame.data.assign(size, 0x5a);
+  const auto nal = static_cast<std::uint32_t>(size - 4);
+  frame.data[0] = static_cast<std::uint8_t>(nal >> 24);
+  frame.data[1] = static_cast<std::uint8_t>(nal >> 16);
+  frame.data[2] = static_cast<std::uint8_t>(nal >> 8);
+  frame.data[3] = static_cast<std::uint8_t>(nal);
+  return frame;
+}
+
+using MessageChannelTest = QuicTestBed;
+
+// Refused sends write nothing: the next message the client reads is the one
+// sent after them, and the connection stays open.
+TEST_F(MessageChannelTest, RefusedSendWritesNothingAndKeepsTheConnection) {
+  run([&]() -> asio::awaitable<void> {
+    auto host = bind_host();
+    CO_ASSERT_TRUE(host.has_value());
+    auto pair = co_await connect_ready(*host, client_options());
+    CO_ASSERT_TRUE(pair.has_value());
+    struct Case {
+      Channel channel;
+      protocol::Message message;
+      TransportError error;
+    };
+    const std::vector<Case> cases = {
+        {Channel::Control, video_frame(64), TransportError::WrongChannel},
+        {Channel::Input, protocol::ConnectionAccepted{}, TransportError::WrongChannel},
+        {Channel::Control, protocol::ConnectionHello{}, TransportError::WrongDirection},
+        {Channel::Control, protocol::WindowListRequest{3}, TransportError::WrongDirection},
+    };
+    for (const Case& c : cases) {
+      auto refused = co_await pair->host.channel(c.channel).send(c.message);
+      CO_ASSERT_TRUE(!refused.has_value());
+      EXPECT_EQ(refused.error(), (TransportFailure{c.error, 0}));
+    }
+    // The client side refuses host-to-client kinds the same way.
+    auto client_refused =
+        co_await pair->client.channel(Channel::Control)
+            .send(protocol::Message{protocol::HostInfo{4, std::nullopt, std::nullopt}});
+    CO_ASSERT_TRUE(!client_refused.has_value());
+    EXPECT_EQ(client_refused.error().error, TransportError::WrongDirection);
+
+    const protocol::Message accepted = protocol::ConnectionAccepted{};
+    auto sent = co_await pair->host.control().send(accepted);
+    CO_ASSERT_TRUE(sent.has_value());
+    auto received = co_await pair->client.channel(Channel::Control).receive();
+    CO_ASSERT_TRUE(received.has_value());
+    EXPECT_EQ(*received, accepted);
+    EXPECT_FALSE(pair->client.connection().is_closed());
+  });
+}
+
+TEST_F(MessageChannelTest, InvalidMessageIsAWireErrorAndKeepsTheConnection) {
+  run([&]() -> asio::awaitable<void> {
+    auto host = bind_host();
+    CO_ASSERT_TRUE(host.has_value());
+    auto pair = co_await connect_ready(*host, client_options());
+    CO_ASSERT_TRUE(pair.has_value());
+    protocol::WindowList invalid;  // request id 0 is never valid
+    auto refused = co_await pair->host.control().send(protocol::Message{invalid});
+    CO_ASSERT_TRUE(!refused.has_value());
+    EXPECT_EQ(refused.error(),
+              (TransportFailure{TransportError::Wire,
+                                static_cast<std::uint8_t>(protocol::WireError::InvalidMessage)}));
+    auto sent =
+        co_await pair->host.control().send(protocol::Message{protocol::ConnectionAccepted{}});
+    EXPECT_TRUE(sent.has_value());
+    EXPECT_FALSE(pair->client.connection().is_closed());
+  });
+}
+
+// Whatever the client gets wrong in a frame, the host's receive fails and the
+// connection closes with code 1.
+TEST_F(MessageChannelTest, BadFrameFromTheClientFailsTheReceiveAndClosesWithCodeOne) {
+  std::vector<std::uint8_t> bad_magic = frame_of(protocol::HostInfoRequest{1});
+  bad_magic[0] = 'X';
+  protocol::PointerInput pointer;
+  pointer.session_id = {0, 1};
+  pointer.sequence = 1;
+  struct Case {
+    const char* name;
+    Channel channel;
+    std::vector<std::uint8_t> bytes;
+    TransportFailure failure;
+  };
+  const std::vector<Case> cases = {
+      {"host-to-client kind",
+       Channel::Video,
+       frame_of(video_frame(128)),
+       {TransportError::WrongDirection, 0}},
+      {"another channel's kind",
+       Channel::Control,
+       frame_of(pointer),
+       {TransportError::WrongChannel, 0}},
+      {"bad magic",
+       Channel::Control,
+       bad_magic,
+       {TransportError::Wire, static_cast<std::uint8_t>(protocol::WireError::BadMagic)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    run([&]() -> asio::awaitable<void> {
+      auto host = bind_host();
+      CO_ASSERT_TRUE(host.has_value());
+      auto pair = co_await connect_ready(*host, client_options());
+      CO_ASSERT_TRUE(pair.has_value());
+      const auto written = co_await pair->client.send_raw(c.channel, c.bytes);
+      CO_ASSERT_TRUE(written == transport::IoStatus::Ok);
+      auto received = co_await pair->host.channel(c.channel).receive();
+      CO_ASSERT_TRUE(!received.has_value());
+      EXPECT_EQ(received.error(), c.failure);
+      auto record = co_await pair->client.wait_closed(2s);
+      CO_ASSERT_TRUE(record.has_value());
+      EXPECT_EQ(record->application_code, 1u);
+    });
+    io_.restart();
+  }
+}
+
+// Uses the product's frame limit of 10 s.
+TEST_F(MessageChannelTest, HalfAFrameTimesOutAndClosesWithCodeOne) {
+  run([&]() -> asio::awaitable<void> {
+    auto host = bind_host(transport::TransportTimings{});
+    CO_ASSERT_TRUE(host.has_value());
+    auto pair = co_await connect_ready(*host, client_options(transport::TransportTimings{}));
+    CO_ASSERT_TRUE(pair.has_value());
+    std::vector<std::uint8_t> frame = frame_of(protocol::HostInfoRequest{300});
+    frame.resize(5);
+    const auto written = co_await pair->client.send_raw(Channel::Control, frame);
+    CO_ASSERT_TRUE(written == transport::IoStatus::Ok);
+    const auto started = transport::Clock::now();
+    auto received = co_await pair->host.control().receive();
+    CO_ASSERT_TRUE(!received.has_value());
+    EXPECT_EQ(received.error().error, TransportError::TimedOut);
+    EXPECT_GE(transport::Clock::now() - started, 10s);
+    auto record = co_await pair->client.wait_closed(2s);
+    CO_ASSERT_TRUE(record.has_value());
+    EXPECT_EQ(record->application_code, 1u);
+  });
+}
+
+TEST_F(MessageChannelTest, FinishedClientStreamIsConnectionLostWithCodeOne) {
+  run([&]() -> asio::awaitable<void> {
+    auto host = bind_host();
+    CO_ASSERT_TRUE(host.has_value());
+    auto pair = co_await connect_ready(*host, client_options());
+    CO_ASSERT_TRUE(pair.has_value());
+    // A whole message first: it is still delivered before the end of the stream.
+    const protocol::Message request = protocol::HostInfoRequest{8};
+    auto sent = co_await pair->client.channel(Channel::Control).send(request);
+    CO_ASSERT_TRUE(sent.has_value());
+    const auto finished = co_await pair->client.finish(Channel::Control);
+    CO_ASSERT_TRUE(finished == transport::IoStatus::Ok);
+    auto first = co_await pair->host.control().receive();
+    CO_ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(*first, request);
+    auto second = co_await pair->host.control().receive();
+    CO_ASSERT_TRUE(!second.has_value());
+    EXPECT_EQ(second.error().error, TransportError::ConnectionLost);
+    auto record = co_await pair->client.wait_closed(2s);
+    CO_ASSERT_TRUE(record.has_value());
+    EXPECT_EQ(record->application_code, 1u);
+  });
+}
+
+// A client that stops reading stops the host's sender: the send waits for
+// stream credit instead of buffering, and times out with code 1.
+TEST_F(MessageChannelTest, FullStreamWindowSuspendsTheSender) {
+  run([&]() -> asio::awaitable<void> {
+    auto host = bind_host();
+    CO_ASSERT_TRUE(host.has_value());
+    auto pair = co_await connect_ready(*host, client_options());
+    CO_ASSERT_TRUE(pair.has_value());
+    const protocol::Message frame = video_frame(256 * 1024);
+    int delivered = 0;
+    std::expected<void, TransportFailure> sent;
+    for (int i = 0; i < 64; ++i) {
+      sent = co_await pair->host.video().send(frame);
+      if (!sent) break;
+      ++delivered;
+    }
+    CO_ASSERT_TRUE(!sent.has_value());
+    EXPECT_EQ(sent.error().error, TransportError::TimedOut);
+    // Only what fits in the client's 1 MiB stream window was taken.
+    EXPECT_LE(delivered, 4);
+    auto record = co_await pair->client.wait_closed(2s);
+    CO_ASSERT_TRUE(record.has_value());
+    EXPECT_EQ(record->application_code, 1u);
+  });
+}
+
+// With the product's values: 15 s idle timeout, 3 s keep-alive. The client
+// sends no keep-alives of its own, so the host's keep the connection open.
+TEST_F(MessageChannelTest, IdleChannelOutlivesTheIdleTimeout) {
+  run([&]() -> asio::awaitable<void> {
+    auto host = bind_host(transport::TransportTimings{});
+    CO_ASSERT_TRUE(host.has_value());
+    TestClientOptions options = client_options(transport::TransportTimings{});
+    options.keep_alive = false;
+    auto pair = co_await connect_ready(*host, options);
+    CO_ASSERT_TRUE(pair.has_value());
+    asio::steady_timer idle(io_, 18s);
+    co_await idle.async_wait(asio::use_awaitable);
+    EXPECT_FALSE(pair->client.connection().is_closed());
+    const protocol::Message request = protocol::HostInfoRequest{42};
+    auto sent = co_await pair->client.channel(Channel::Control).send(request);
+    CO_ASSERT_TRUE(sent.has_value());
+    auto received = co_await pair->host.control().receive();
+    CO_ASSERT_TRUE(received.has_value());
+    EXPECT_EQ(*received, request);
+  });
+}
+
+}  // namespace
+}  // namespace tw::test
