@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <future>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -22,10 +23,11 @@ const std::string kFrame =
 const std::string kError = R"({"type":"error","code":"internal"})";
 
 void wait_for_stop(StopReceiver& stop) {
-  std::promise<void> fired;
-  auto ticket = stop.notifier().subscribe([&fired] { fired.set_value(); });
+  auto fired = std::make_shared<std::promise<void>>();
+  auto done = fired->get_future();
+  auto ticket = stop.notifier().subscribe([fired] { fired->set_value(); });
   if (stop.fired() && stop.notifier().unsubscribe(ticket)) return;
-  fired.get_future().wait();
+  done.wait();
 }
 
 std::string poll_string(HostBridge& host, std::uint32_t channel, Poll& result) {
