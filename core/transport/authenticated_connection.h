@@ -36,6 +36,9 @@ class AuthenticatedConnection {
   [[nodiscard]] MessageChannel& video() { return channel(protocol::Channel::Video); }
   [[nodiscard]] MessageChannel& input() { return channel(protocol::Channel::Input); }
 
+  // The QUIC connection underneath, for the transport's own tools (raw-stream benchmarks).
+  [[nodiscard]] const std::shared_ptr<QuicConnection>& quic() const { return conn_; }
+
  private:
   std::shared_ptr<QuicConnection> conn_;
   std::array<MessageChannel, 3> channels_;
