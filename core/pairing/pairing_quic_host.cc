@@ -1,0 +1,243 @@
+#include "core/pairing/pairing_quic_host.h"
+
+#include <arpa/inet.h>
+#include <gnutls/x509.h>
+#include <netinet/in.h>
+#include <ngtcp2/ngtcp2.h>
+
+#include <asio/post.hpp>
+#include <cstring>
+
+#include "core/pairing/labels.h"
+#include "core/pairing/pairing_host_state.h"
+#include "core/transport/bind_address.h"
+
+namespace tw::pairing {
+namespace {
+
+using transport::Clock;
+using transport::IoStatus;
+
+// Connection attempts waiting for accept_and_pair; further first packets are dropped.
+constexpr std::size_t kMaxPendingAttempts = 4;
+
+// GNUTLS_ALPN_MANDATORY lets a ClientHello without the extension through.
+int require_negotiated_protocol(gnutls_session_t session, unsigned, unsigned, unsigned,
+                                const gnutls_datum_t*) {
+  gnutls_datum_t selected{};
+  if (gnutls_alpn_get_selected_protocol(session, &selected) != 0) {
+    return GNUTLS_E_NO_APPLICATION_PROTOCOL;
+  }
+  return 0;
+}
+
+std::optional<asio::ip::udp::endpoint> to_endpoint(const sockaddr_storage& address) {
+  if (address.ss_family == AF_INET) {
+    const auto& in = reinterpret_cast<const sockaddr_in&>(address);
+    return asio::ip::udp::endpoint(asio::ip::address_v4(ntohl(in.sin_addr.s_addr)),
+                                   ntohs(in.sin_port));
+  }
+  if (address.ss_family == AF_INET6) {
+    const auto& in6 = reinterpret_cast<const sockaddr_in6&>(address);
+    asio::ip::address_v6::bytes_type bytes;
+    std::memcpy(bytes.data(), in6.sin6_addr.s6_addr, bytes.size());
+    return asio::ip::udp::endpoint(asio::ip::address_v6(bytes, in6.sin6_scope_id),
+                                   ntohs(in6.sin6_port));
+  }
+  return std::nullopt;
+}
+
+int probe(const transport::TlsSessionSetup& setup) {
+  if (!setup.configure) return GNUTLS_E_INVALID_REQUEST;
+  gnutls_session_t session = nullptr;
+  int rv = gnutls_init(&session, GNUTLS_SERVER | GNUTLS_NO_TICKETS | GNUTLS_NO_END_OF_EARLY_DATA);
+  if (rv != 0) return rv;
+  rv = setup.configure(session);
+  gnutls_deinit(session);
+  return rv;
+}
+
+}  // namespace
+
+transport::TlsSessionSetup server_config(
+    std::shared_ptr<const security::PairingHostTlsConfig> tls) {
+  const security::PairingHostTlsConfig* raw = tls.get();
+  transport::TlsSessionSetup setup;
+  setup.owner = std::move(tls);
+  if (raw == nullptr) return setup;
+  setup.configure = [raw](gnutls_session_t session) {
+    int rv = raw->configure_server_session(session);
+    if (rv != 0) return rv;
+    gnutls_datum_t protocol{
+        reinterpret_cast<unsigned char*>(const_cast<char*>(kPairingApplicationProtocol.data())),
+        static_cast<unsigned>(kPairingApplicationProtocol.size())};
+    rv = gnutls_alpn_set_protocols(session, &protocol, 1, GNUTLS_ALPN_MANDATORY);
+    if (rv != 0) return rv;
+    gnutls_handshake_set_hook_function(session, GNUTLS_HANDSHAKE_CLIENT_HELLO, GNUTLS_HOOK_POST,
+                                       &require_negotiated_protocol);
+    return 0;
+  };
+  return setup;
+}
+
+transport::ConnectionOptions pairing_transport(const PairingTimings& timings) {
+  transport::ConnectionOptions options;
+  options.side = transport::ConnectionSide::Server;
+  options.timings.idle_timeout = timings.idle_timeout;
+  options.peer_bidi_streams = 1;
+  // A tablet that goes quiet must not be kept alive by the host's own probes.
+  options.keep_alive = false;
+  return options;
+}
+
+std::expected<security::SpkiPin, PairingError> peer_spki(gnutls_session_t session) {
+  unsigned count = 0;
+  const gnutls_datum_t* chain = gnutls_certificate_get_peers(session, &count);
+  if (chain == nullptr || count != 1) return std::unexpected(PairingError::PeerIdentity);
+  auto pin = security::SpkiPin::from_certificate_der({chain[0].data, chain[0].size});
+  if (!pin) return std::unexpected(PairingError::PeerIdentity);
+  return *pin;
+}
+
+std::expected<Digest32, PairingError> exporter(gnutls_session_t session) {
+  Digest32 value{};
+  const int rv = gnutls_prf_rfc5705(session, kExporterLabel.size(), kExporterLabel.data(), 0,
+                                    nullptr, value.size(), reinterpret_cast<char*>(value.data()));
+  if (rv != 0) return std::unexpected(PairingError::Exporter);
+  return value;
+}
+
+void PairingQuicHost::State::on_unknown_packet(std::span<const std::uint8_t> datagram,
+                                               const transport::PeerAddress& remote) {
+  if (endpoint_closed) return;
+  ngtcp2_pkt_hd header{};
+  if (ngtcp2_accept(&header, datagram.data(), datagram.size()) != 0) return;
+  if (pending.size() >= kMaxPendingAttempts) return;
+  // The TLS session is created inside create_server; the wrapper below records it.
+  configured_session = nullptr;
+  auto conn = transport::QuicConnection::create_server(endpoint, header, remote, tls,
+                                                       pairing_transport(timings));
+  gnutls_session_t session = std::exchange(configured_session, nullptr);
+  if (!conn || session == nullptr) return;
+  (*conn)->on_datagram(datagram, remote);
+  (*conn)->after_receive();
+  pending.push_back({std::move(*conn), session});
+  attempt_arrived.notify_all();
+}
+
+void PairingQuicHost::State::close_endpoint() {
+  if (endpoint_closed) return;
+  endpoint_closed = true;
+  for (auto& attempt : pending) attempt.conn->close(kPairingCloseCancelled);
+  pending.clear();
+  if (active) active->close(kPairingCloseCancelled);
+  // Connections still alive hold the socket until they are gone.
+  endpoint->set_incoming_handler({});
+  attempt_arrived.notify_all();
+}
+
+std::expected<PairingQuicHost, PairingError> PairingQuicHost::bind(
+    asio::io_context& runtime, const sockaddr_storage& address,
+    std::shared_ptr<const security::PairingHostTlsConfig> tls,
+    const security::DeviceId& host_device_id, std::shared_ptr<PairingGrantState> grant,
+    std::shared_ptr<SharedTrustStore> trust_store, const PairingTimings& timings) {
+  return bind(runtime, address, std::move(tls), host_device_id, std::move(grant),
+              std::move(trust_store), transport::SystemInterfaceInventory{}, timings);
+}
+
+std::expected<PairingQuicHost, PairingError> PairingQuicHost::bind(
+    asio::io_context& runtime, const sockaddr_storage& address,
+    std::shared_ptr<const security::PairingHostTlsConfig> tls,
+    const security::DeviceId& host_device_id, std::shared_ptr<PairingGrantState> grant,
+    std::shared_ptr<SharedTrustStore> trust_store,
+    const transport::LocalInterfaceInventory& inventory, const PairingTimings& timings) {
+  if (!transport::validate_bind_address(address, inventory)) {
+    return std::unexpected(PairingError::InvalidBindAddress);
+  }
+  return from_config(runtime, address, std::move(tls), host_device_id, std::move(grant),
+                     std::move(trust_store), timings);
+}
+
+std::expected<PairingQuicHost, PairingError> PairingQuicHost::from_config(
+    asio::io_context& runtime, const sockaddr_storage& address,
+    std::shared_ptr<const security::PairingHostTlsConfig> tls,
+    const security::DeviceId& host_device_id, std::shared_ptr<PairingGrantState> grant,
+    std::shared_ptr<SharedTrustStore> trust_store, const PairingTimings& timings) {
+  if (!tls || !grant || !trust_store || !runtime.get_executor().running_in_this_thread()) {
+    return std::unexpected(PairingError::EndpointSetupFailed);
+  }
+  transport::TlsSessionSetup setup = server_config(std::move(tls));
+  if (probe(setup) != 0) return std::unexpected(PairingError::EndpointSetupFailed);
+  const auto local = to_endpoint(address);
+  if (!local) return std::unexpected(PairingError::InvalidBindAddress);
+  auto endpoint = transport::UdpEndpoint::open(runtime, *local);
+  if (!endpoint) return std::unexpected(PairingError::EndpointSetupFailed);
+
+  auto state = std::make_shared<State>(*endpoint, transport::TlsSessionSetup{}, host_device_id,
+                                       std::move(grant), std::move(trust_store), timings);
+  // The exchange needs each connection's TLS session; it is recorded as it is configured.
+  State* raw_state = state.get();
+  state->tls.owner = setup.owner;
+  state->tls.configure = [raw_state, inner = std::move(setup.configure)](gnutls_session_t s) {
+    raw_state->configured_session = s;
+    return inner(s);
+  };
+  (*endpoint)->set_incoming_handler(state);
+  (*endpoint)->start();
+  return PairingQuicHost(std::move(state));
+}
+
+PairingQuicHost::~PairingQuicHost() {
+  if (state_) state_->close_endpoint();
+}
+
+std::expected<sockaddr_storage, PairingError> PairingQuicHost::local_addr() const {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  if (!state_ || ::getsockname(state_->endpoint->native_handle(),
+                               reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    return std::unexpected(PairingError::EndpointSetupFailed);
+  }
+  return address;
+}
+
+void PairingQuicHost::cancel() {
+  if (!state_) return;
+  {
+    std::lock_guard lock(state_->cancel_mutex);
+    state_->cancel_requested = true;
+  }
+  // The endpoint belongs to the runtime's thread.
+  asio::post(state_->endpoint->executor(), [state = state_] { state->close_endpoint(); });
+}
+
+asio::awaitable<std::expected<TrustRecord, PairingError>> PairingQuicHost::accept_and_pair() {
+  const std::shared_ptr<State> state = state_;
+  if (!state || state->cancelled()) co_return std::unexpected(PairingError::Cancelled);
+  while (state->pending.empty()) {
+    if (state->endpoint_closed) co_return std::unexpected(PairingError::Cancelled);
+    const transport::WaitResult woke = co_await state->attempt_arrived.wait();
+    if (woke == transport::WaitResult::Cancelled) {
+      co_return std::unexpected(PairingError::Cancelled);
+    }
+  }
+  PairingAttempt attempt = std::move(state->pending.front());
+  state->pending.pop_front();
+  state->active = attempt.conn;
+  const std::shared_ptr<transport::QuicConnection> conn = attempt.conn;
+
+  std::expected<TrustRecord, PairingError> result;
+  const IoStatus handshake = co_await conn->wait_handshake(Clock::now() + state->timings.handshake);
+  if (handshake == IoStatus::Ok) {
+    result = co_await state->pair_connection(std::move(attempt));
+  } else {
+    result = std::unexpected(handshake == IoStatus::TimedOut ? PairingError::TimedOut
+                                                             : PairingError::HandshakeFailed);
+  }
+  // A connection already closed by cancel keeps its code 2.
+  conn->close(result ? kPairingCloseSuccess : kPairingCloseFailure);
+  if (state->active == conn) state->active.reset();
+  co_return result;
+}
+
+}  // namespace tw::pairing
