@@ -1,12 +1,17 @@
 #include "tests/support/network_namespace.h"
 
 #include <arpa/inet.h>
+#include <net/if.h>
 #include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace tw::test {
@@ -34,6 +39,29 @@ std::expected<void, std::string> run_ip(std::vector<std::string> arguments) {
   return {};
 }
 
+bool running(int probe, const char* name) {
+  ifreq request{};
+  std::strncpy(request.ifr_name, name, IFNAMSIZ - 1);
+  if (::ioctl(probe, SIOCGIFFLAGS, &request) != 0) return false;
+  return (request.ifr_flags & IFF_UP) != 0 && (request.ifr_flags & IFF_RUNNING) != 0;
+}
+
+// The kernel reports a new veth pair as running only after its link watcher
+// has run, which can take a moment on a busy machine; the bind check needs it.
+std::expected<void, std::string> wait_until_running() {
+  const int probe = ::socket(AF_INET, SOCK_DGRAM, 0);
+  if (probe < 0) return std::unexpected(std::string("socket: ") + std::strerror(errno));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  bool ready = false;
+  while (!(ready = running(probe, "twhost0") && running(probe, "twtab0")) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::close(probe);
+  if (!ready) return std::unexpected(std::string("the veth pair did not come up within 10 s"));
+  return {};
+}
+
 std::expected<void, std::string> set_up() {
   if (::unshare(CLONE_NEWNET) != 0) {
     return std::unexpected(std::string("unshare(CLONE_NEWNET): ") + std::strerror(errno) +
@@ -51,7 +79,7 @@ std::expected<void, std::string> set_up() {
     auto done = run_ip(command);
     if (!done) return done;
   }
-  return {};
+  return wait_until_running();
 }
 
 }  // namespace
