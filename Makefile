@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps build test asan fuzz format clean
+.PHONY: deps build test asan tsan fuzz format clean
 
 deps:
 	@scripts/install-deps
@@ -21,6 +21,13 @@ test: build
 asan:
 	$(MAKE) test BUILD_DIR=build-asan CMAKE_FLAGS="-DTW_SANITIZE=ON -DTW_BUILD_BENCH=OFF $(CMAKE_FLAGS)"
 
+# The threaded live host bridge under ThreadSanitizer.
+TSAN_TESTS ?= ffi_test bridge_test
+tsan: deps
+	cmake -S . -B build-tsan -G Ninja -DTW_SANITIZE_THREAD=ON -DTW_BUILD_BENCH=OFF $(CMAKE_FLAGS)
+	cmake --build build-tsan -j $(JOBS) --target $(TSAN_TESTS)
+	set -e; for t in $(TSAN_TESTS); do TSAN_OPTIONS=halt_on_error=1 build-tsan/bin/$$t; done
+
 # Every fuzz target for FUZZ_SECONDS each.
 FUZZ_SECONDS ?= 30
 fuzz: deps
@@ -32,4 +39,4 @@ format:
 	git ls-files '*.h' '*.cc' | xargs clang-format -i
 
 clean:
-	rm -rf build build-asan build-fuzz
+	rm -rf build build-asan build-tsan build-fuzz
