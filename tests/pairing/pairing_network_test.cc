@@ -1,0 +1,280 @@
+// Pairings end to end through the exports, inside a private network namespace.
+#include <gtest/gtest.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "core/pairing/pairing_records.h"
+#include "tellwind/tellwind_pairing.h"
+#include "tests/pairing/pairing_client.h"
+#include "tests/security/test_certificates.h"
+#include "tests/support/network_namespace.h"
+
+namespace tw::pairing {
+namespace {
+
+using namespace std::chrono_literals;
+using test::PairingClient;
+using test::PairingClientOptions;
+using test::PairingClientResult;
+using test::PairingFault;
+using Stage = PairingClientResult::Stage;
+
+constexpr std::uint16_t kPort = 47820;
+
+struct AcceptOutcome {
+  std::uint32_t status = 0;
+  std::uint64_t length = 0;
+  std::string record;
+};
+
+std::string byte_array(std::span<const std::uint8_t> bytes) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i != 0) out += ',';
+    out += std::to_string(bytes[i]);
+  }
+  return out + "]";
+}
+
+class PairingNetworkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto entered = tw::test::enter_private_network();
+    if (!entered) GTEST_SKIP() << entered.error();
+    host_device_id_.fill(0x42);
+  }
+
+  void TearDown() override {
+    for (const std::uint64_t handle : handles_) (void)tw_pairing_network_host_destroy(handle);
+  }
+
+  // A session on 10.77.0.1; the same port again proves that destroy released the socket.
+  std::uint64_t create(std::uint32_t ttl_seconds = 300) {
+    const std::string address = std::string(tw::test::kHostAddress) + ":" + std::to_string(kPort);
+    std::uint64_t handle = 0;
+    const std::uint32_t status = tw_pairing_network_host_create(
+        reinterpret_cast<const std::uint8_t*>(address.data()), address.size(), ttl_seconds,
+        host_device_id_.data(), host_.certificate_der.data(), host_.certificate_der.size(),
+        host_.private_key_der.data(), host_.private_key_der.size(), &handle);
+    EXPECT_EQ(status, 0u);
+    handles_.push_back(handle);
+    return handle;
+  }
+
+  PairingQrPayload qr_payload(std::uint64_t handle) {
+    std::uint64_t length = 0;
+    EXPECT_EQ(tw_pairing_network_host_copy_qr(handle, nullptr, 0, &length), 3u);
+    std::string text(length, '\0');
+    EXPECT_EQ(tw_pairing_network_host_copy_qr(handle, reinterpret_cast<std::uint8_t*>(text.data()),
+                                              text.size(), &length),
+              0u);
+    auto payload = decode_qr(text);
+    EXPECT_TRUE(payload.has_value()) << text;
+    return payload.value_or(PairingQrPayload{});
+  }
+
+  static std::future<AcceptOutcome> accept_async(std::uint64_t handle,
+                                                 std::size_t capacity = 4'096) {
+    return std::async(std::launch::async, [handle, capacity] {
+      AcceptOutcome outcome;
+      std::string buffer(capacity, '\0');
+      outcome.status = tw_pairing_network_host_accept(
+          handle, reinterpret_cast<std::uint8_t*>(buffer.data()), buffer.size(), &outcome.length);
+      if (outcome.status == 0) outcome.record = buffer.substr(0, outcome.length);
+      return outcome;
+    });
+  }
+
+  static PairingClientResult run_client(PairingClient& client, const PairingQrPayload& payload,
+                                        PairingClientOptions options = {}) {
+    asio::io_context runtime(1);
+    PairingClientResult result;
+    asio::co_spawn(
+        runtime,
+        [&]() -> asio::awaitable<void> {
+          result = co_await client.pair(runtime, payload, std::move(options));
+        },
+        asio::detached);
+    runtime.run();
+    return result;
+  }
+
+  static AcceptOutcome finished(std::future<AcceptOutcome>& pending) {
+    if (pending.wait_for(30s) != std::future_status::ready) {
+      ADD_FAILURE() << "accept did not return";
+      std::abort();  // a blocked accept would hang the whole binary
+    }
+    return pending.get();
+  }
+
+  security::testing::TestCertificate host_ = security::testing::make_host_certificate();
+  std::array<std::uint8_t, 32> host_device_id_{};
+  std::vector<std::uint64_t> handles_;
+};
+
+TEST_F(PairingNetworkTest, SuccessfulPairingReturnsTheTrustRecord) {
+  const std::uint64_t handle = create();
+  const PairingQrPayload payload = qr_payload(handle);
+  EXPECT_EQ(payload.host, "10.77.0.1");
+  EXPECT_EQ(payload.port, kPort);
+  EXPECT_EQ(payload.host_tls_spki_sha256, host_.pin.bytes());
+  EXPECT_EQ(payload.host_device_id, host_device_id_);
+
+  PairingClient client;
+  auto pending = accept_async(handle);
+  const PairingClientResult result = run_client(client, payload);
+  const AcceptOutcome outcome = finished(pending);
+
+  ASSERT_EQ(outcome.status, 0u);
+  EXPECT_EQ(result.stage, Stage::Completed);
+  ASSERT_TRUE(result.close.has_value());
+  EXPECT_EQ(result.close->application_code, 0u);
+  EXPECT_EQ(
+      outcome.record,
+      "{\"device_id\":" + byte_array(client.device_id()) +
+          ",\"role\":1,\"identity_public_key\":" + byte_array(client.identity().public_key()) +
+          ",\"tls_spki_sha256\":" + byte_array(client.certificate().pin.bytes()) +
+          ",\"revoked\":false}");
+
+  // The grant is used up: a second tablet with the same code is turned away.
+  PairingClient second;
+  auto again = accept_async(handle);
+  const PairingClientResult refused = run_client(second, payload);
+  EXPECT_EQ(finished(again).status, 2u);
+  EXPECT_EQ(refused.stage, Stage::Connected);
+}
+
+TEST_F(PairingNetworkTest, FailuresBeforeTheGrantIsRedeemedLeaveItUsable) {
+  struct Case {
+    const char* name;
+    PairingFault fault;
+    bool chain;
+  };
+  const Case cases[] = {
+      {"claim for another TLS key", PairingFault::ClaimForOtherPin, false},
+      {"33-byte identity key", PairingFault::IdentityKey33, false},
+      {"claim frame of 20481 bytes", PairingFault::OversizedClaimFrame, false},
+      {"trailing byte after the claim", PairingFault::TrailingClaimByte, false},
+      {"wrong secret", PairingFault::WrongSecret, false},
+      {"two-certificate chain", PairingFault::None, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::uint64_t handle = create();
+    const PairingQrPayload payload = qr_payload(handle);
+    PairingClient bad;
+    auto failing = accept_async(handle);
+    const PairingClientResult rejected =
+        run_client(bad, payload, {.fault = c.fault, .two_certificate_chain = c.chain});
+    EXPECT_EQ(finished(failing).status, 2u);
+    EXPECT_NE(rejected.stage, Stage::ChallengeReceived);
+    EXPECT_NE(rejected.stage, Stage::Completed);
+    if (rejected.stage == Stage::Connected) {
+      ASSERT_TRUE(rejected.close.has_value());
+      EXPECT_EQ(rejected.close->application_code, 1u);
+    }
+
+    PairingClient good;
+    auto succeeding = accept_async(handle);
+    const PairingClientResult paired = run_client(good, payload);
+    EXPECT_EQ(finished(succeeding).status, 0u);
+    EXPECT_EQ(paired.stage, Stage::Completed);
+    EXPECT_EQ(tw_pairing_network_host_destroy(handle), 0u);
+  }
+}
+
+TEST_F(PairingNetworkTest, FailuresAfterTheGrantIsRedeemedUseItUp) {
+  struct Case {
+    const char* name;
+    PairingFault fault;
+    Stage reached;
+  };
+  const Case cases[] = {
+      {"wrong proof", PairingFault::WrongProof, Stage::ChallengeReceived},
+      {"63-byte proof", PairingFault::ShortProof, Stage::ChallengeReceived},
+      {"confirmation 0x00", PairingFault::ConfirmationZero, Stage::Accepted},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::uint64_t handle = create();
+    const PairingQrPayload payload = qr_payload(handle);
+    PairingClient bad;
+    auto failing = accept_async(handle);
+    const PairingClientResult rejected = run_client(bad, payload, {.fault = c.fault});
+    EXPECT_EQ(finished(failing).status, 2u);
+    EXPECT_EQ(rejected.stage, c.reached);
+    ASSERT_TRUE(rejected.close.has_value());
+    EXPECT_EQ(rejected.close->application_code, 1u);
+
+    PairingClient good;
+    auto refused = accept_async(handle);
+    const PairingClientResult turned_away = run_client(good, payload);
+    EXPECT_EQ(finished(refused).status, 2u);
+    EXPECT_EQ(turned_away.stage, Stage::Connected);
+    EXPECT_EQ(tw_pairing_network_host_destroy(handle), 0u);
+  }
+}
+
+TEST_F(PairingNetworkTest, DestroyDuringTheExchangeCancelsItWithCodeTwo) {
+  const std::uint64_t handle = create();
+  const PairingQrPayload payload = qr_payload(handle);
+  PairingClient client;
+  auto pending = accept_async(handle);
+  const PairingClientResult result = run_client(
+      client, payload,
+      {.after_challenge = [&] { EXPECT_EQ(tw_pairing_network_host_destroy(handle), 0u); }});
+  EXPECT_EQ(finished(pending).status, 2u);
+  EXPECT_EQ(result.stage, Stage::ChallengeReceived);
+  ASSERT_TRUE(result.close.has_value());
+  EXPECT_EQ(result.close->application_code, 2u);
+  EXPECT_EQ(tw_pairing_network_host_destroy(handle), 1u);
+}
+
+TEST_F(PairingNetworkTest, DestroyEndsAnAcceptBlockedOnAnotherThread) {
+  const std::uint64_t handle = create();
+  auto pending = accept_async(handle);
+  // Nothing to wait for: the accept fails whether destroy lands before or during its wait.
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(tw_pairing_network_host_destroy(handle), 0u);
+  EXPECT_EQ(finished(pending).status, 2u);
+  EXPECT_EQ(tw_pairing_network_host_destroy(handle), 1u);
+
+  // Handles are never reused; the next session takes the next number and the same port.
+  const std::uint64_t next = create();
+  EXPECT_EQ(next, handle + 1);
+}
+
+TEST_F(PairingNetworkTest, TabletThatNeverOpensAStreamIsDroppedAfterTenSeconds) {
+  const std::uint64_t handle = create();
+  const PairingQrPayload payload = qr_payload(handle);
+  PairingClient client;
+  auto pending = accept_async(handle);
+  const PairingClientResult result =
+      run_client(client, payload, {.fault = PairingFault::NeverOpenStream});
+  EXPECT_EQ(finished(pending).status, 2u);
+  EXPECT_EQ(result.stage, Stage::Connected);
+  ASSERT_TRUE(result.close.has_value());
+  EXPECT_EQ(result.close->application_code, 1u);
+}
+
+TEST_F(PairingNetworkTest, TooSmallAcceptBufferLosesTheRecord) {
+  const std::uint64_t handle = create();
+  const PairingQrPayload payload = qr_payload(handle);
+  PairingClient client;
+  auto pending = accept_async(handle, 100);
+  const PairingClientResult result = run_client(client, payload);
+  const AcceptOutcome outcome = finished(pending);
+  EXPECT_EQ(outcome.status, 3u);
+  EXPECT_GE(outcome.length, 276u);
+  EXPECT_LE(outcome.length, 468u);
+  // The tablet completed its side: it believes it is paired.
+  EXPECT_EQ(result.stage, Stage::Completed);
+}
+
+}  // namespace
+}  // namespace tw::pairing
