@@ -4,6 +4,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "core/pairing/pairing_quic_host.h"
 #include "core/transport/async_signal.h"
@@ -60,7 +61,8 @@ struct PairingQuicHost::State : transport::IncomingPacketHandler {
   // Runtime thread only.
   bool endpoint_closed = false;
   std::deque<PairingAttempt> pending;
-  std::shared_ptr<transport::QuicConnection> active;
+  // Connections taken by attempts still running; concurrent accepts each hold one.
+  std::vector<std::shared_ptr<transport::QuicConnection>> active;
   gnutls_session_t configured_session = nullptr;  // set while a connection is being created
   transport::AsyncSignal attempt_arrived;
 };

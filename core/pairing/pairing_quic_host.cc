@@ -130,7 +130,7 @@ void PairingQuicHost::State::close_endpoint() {
   endpoint_closed = true;
   for (auto& attempt : pending) attempt.conn->close(kPairingCloseCancelled);
   pending.clear();
-  if (active) active->close(kPairingCloseCancelled);
+  for (auto& conn : active) conn->close(kPairingCloseCancelled);
   // Connections still alive hold the socket until they are gone.
   endpoint->set_incoming_handler({});
   attempt_arrived.notify_all();
@@ -223,7 +223,7 @@ asio::awaitable<std::expected<TrustRecord, PairingError>> PairingQuicHost::accep
   }
   PairingAttempt attempt = std::move(state->pending.front());
   state->pending.pop_front();
-  state->active = attempt.conn;
+  state->active.push_back(attempt.conn);
   const std::shared_ptr<transport::QuicConnection> conn = attempt.conn;
 
   std::expected<TrustRecord, PairingError> result;
@@ -236,7 +236,7 @@ asio::awaitable<std::expected<TrustRecord, PairingError>> PairingQuicHost::accep
   }
   // A connection already closed by cancel keeps its code 2.
   conn->close(result ? kPairingCloseSuccess : kPairingCloseFailure);
-  if (state->active == conn) state->active.reset();
+  std::erase(state->active, conn);
   co_return result;
 }
 

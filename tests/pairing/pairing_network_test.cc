@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "core/pairing/network_host_pairing.h"
 #include "core/pairing/pairing_records.h"
 #include "tellwind/tellwind_pairing.h"
 #include "tests/pairing/pairing_client.h"
@@ -274,6 +275,33 @@ TEST_F(PairingNetworkTest, TooSmallAcceptBufferLosesTheRecord) {
   EXPECT_LE(outcome.length, 468u);
   // The tablet completed its side: it believes it is paired.
   EXPECT_EQ(result.stage, Stage::Completed);
+}
+
+TEST_F(PairingNetworkTest, BadConfirmationFailsAfterTheDeviceWasStored) {
+  auto session = NetworkHostPairing::begin(
+      PairingRuntime::create(), tw::test::ipv4_address(tw::test::kHostAddress, kPort),
+      security::DeviceId{host_device_id_}, tw::test::kHostAddress, host_.certificate_der,
+      host_.private_key_der, std::chrono::seconds(60));
+  ASSERT_TRUE(session.has_value());
+  auto payload = decode_qr((*session)->qr_text());
+  ASSERT_TRUE(payload.has_value());
+
+  PairingClient client;
+  auto pending = std::async(std::launch::async, [&] { return (*session)->accept(); });
+  const PairingClientResult result =
+      run_client(client, *payload, {.fault = PairingFault::ConfirmationZero});
+  ASSERT_EQ(pending.wait_for(30s), std::future_status::ready);
+  EXPECT_FALSE(pending.get().has_value());
+  EXPECT_EQ(result.stage, Stage::Accepted);
+
+  const auto& shared = (*session)->trust_store();
+  std::lock_guard lock(shared->mutex);
+  const auto stored = shared->store.find(security::DeviceId{client.device_id()});
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(stored->tls_spki_sha256, client.certificate().pin.bytes());
+  EXPECT_EQ(stored->role, protocol::EndpointRole::Client);
+  EXPECT_FALSE(stored->revoked);
+  EXPECT_EQ(shared->store.generation(), 1u);
 }
 
 }  // namespace
