@@ -14,7 +14,11 @@ add_library(tw_transport STATIC
 )
 target_include_directories(tw_transport PUBLIC ${PROJECT_SOURCE_DIR})
 # Standalone asio, header-only; coroutines need no extra switch in C++23.
-target_compile_definitions(tw_transport PUBLIC ASIO_STANDALONE ASIO_NO_DEPRECATED)
+# ASIO_DISABLE_STD_ALIGNED_ALLOC: whether asio sees aligned_alloc depends on the
+# feature macros of each translation unit, and a handler allocated in one and
+# freed in another then mixes malloc with operator delete.
+target_compile_definitions(tw_transport PUBLIC ASIO_STANDALONE ASIO_NO_DEPRECATED
+                                               ASIO_DISABLE_STD_ALIGNED_ALLOC)
 target_link_libraries(tw_transport
   PUBLIC tw_protocol tw_security tw_transport_bind PkgConfig::NGTCP2 PkgConfig::GNUTLS
          Threads::Threads)

@@ -185,9 +185,11 @@ TEST_F(MessageChannelTest, FinishedClientStreamIsConnectionLostWithCodeOne) {
 // stream credit instead of buffering, and times out with code 1.
 TEST_F(MessageChannelTest, FullStreamWindowSuspendsTheSender) {
   run([&]() -> asio::awaitable<void> {
-    auto host = bind_host();
+    transport::TransportTimings timings = quick_timings();
+    timings.frame_io = 1s;
+    auto host = bind_host(timings);
     CO_ASSERT_TRUE(host.has_value());
-    auto pair = co_await connect_ready(*host, client_options());
+    auto pair = co_await connect_ready(*host, client_options(timings));
     CO_ASSERT_TRUE(pair.has_value());
     const protocol::Message frame = video_frame(256 * 1024);
     int delivered = 0;

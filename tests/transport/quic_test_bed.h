@@ -31,12 +31,12 @@ namespace tw::test {
 
 using namespace std::chrono_literals;
 
-// Short limits for cases that are not about the limits themselves.
+// Short handshake limits for cases that are not about them; frames keep the
+// product's 10 s so that large transfers pass on a loaded or sanitized build.
 inline transport::TransportTimings quick_timings() {
   transport::TransportTimings timings;
   timings.handshake = 2s;
   timings.channel_setup = 2s;
-  timings.frame_io = 1s;
   return timings;
 }
 
