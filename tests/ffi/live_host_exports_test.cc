@@ -9,6 +9,7 @@
 
 #include "tellwind/tellwind.h"
 #include "tests/bridge/test_config.h"
+#include "tests/support/network_namespace.h"
 
 namespace {
 
@@ -72,6 +73,9 @@ TEST(LiveHostExports, CreateRejectsBadArgumentsAndLeavesTheSlotAlone) {
 }
 
 TEST(LiveHostExports, StatusTableOfEachState) {
+  // A started host must stay up, listening for a client that never comes, so that its
+  // media queue fills: its address has to exist.
+  if (auto entered = tw::test::enter_private_network(); !entered) GTEST_SKIP() << entered.error();
   // created
   std::uint64_t host = create();
   EXPECT_EQ(send(host, kError), TW_LIVE_WRONG_STATE);
@@ -164,8 +168,12 @@ TEST(LiveHostExports, ConcurrentCallsOnOneHandle) {
       std::uint32_t status = 0;
       switch (role) {
         case 0:
+          // The run may have reported "listening" or, without its address, a bind failure.
           status = tw_live_host_poll(host, i % 2, buffer.data(), buffer.size(), &len);
-          if (status != TW_LIVE_NO_EVENT && status != TW_LIVE_INVALID_HANDLE) ++unexpected;
+          if (status != TW_LIVE_OK && status != TW_LIVE_NO_EVENT &&
+              status != TW_LIVE_INVALID_HANDLE) {
+            ++unexpected;
+          }
           break;
         case 1:
           status = send(host, i % 2 ? kFrame : kError);

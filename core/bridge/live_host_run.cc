@@ -1,0 +1,118 @@
+#include "core/bridge/live_host_run.h"
+
+#include <asio/experimental/awaitable_operators.hpp>
+#include <chrono>
+#include <variant>
+
+#include "core/bridge/connection_loops.h"
+#include "core/bridge/socket_address.h"
+#include "core/transport/quic_host.h"
+
+namespace tw::bridge {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Closing never takes long, whatever the client does.
+constexpr auto kErrorMessageLimit = 250ms;
+constexpr auto kPeerCloseLimit = 250ms;
+// Lets the connection's close go out before the endpoint goes away.
+constexpr auto kCloseLinger = 50ms;
+
+// What the client is told about a run that ends with `code`.
+std::optional<protocol::ProtocolErrorCode> client_error_for(std::optional<TerminalCode> code) {
+  if (!code) return std::nullopt;
+  switch (*code) {
+    case TerminalCode::State:
+    case TerminalCode::Session:
+      return protocol::ProtocolErrorCode::InvalidSessionState;
+    case TerminalCode::WindowUnavailable:
+      return protocol::ProtocolErrorCode::WindowUnavailable;
+    case TerminalCode::CapabilityMismatch:
+      return protocol::ProtocolErrorCode::CapabilityMismatch;
+    case TerminalCode::Native:
+      // The application's own error message has been sent already.
+      return std::nullopt;
+    case TerminalCode::Runtime:
+    case TerminalCode::Bind:
+    case TerminalCode::Connection:
+    case TerminalCode::Internal:
+    case TerminalCode::Command:
+      return protocol::ProtocolErrorCode::Internal;
+  }
+  return protocol::ProtocolErrorCode::Internal;
+}
+
+asio::awaitable<void> close_connection(transport::AuthenticatedConnection& connection,
+                                       std::optional<TerminalCode> code) {
+  using namespace asio::experimental::awaitable_operators;
+  if (const auto told = client_error_for(code)) {
+    // A failure or time-out here changes nothing: the connection goes either way.
+    co_await (connection.control().send(protocol::ProtocolErrorMessage{*told}) ||
+              sleep_for(kErrorMessageLimit));
+  }
+  co_await (connection.closed() || sleep_for(kPeerCloseLimit));
+  connection.close();
+  co_await sleep_for(kCloseLinger);
+}
+
+// The branches of a connected run, in the order they are looked at.
+enum RaceBranch : std::size_t { kStop, kControl, kMedia, kInput, kClosed };
+
+asio::awaitable<std::optional<TerminalCode>> serve(WorkerRuntime& runtime, RunInputs inputs,
+                                                   transport::AuthenticatedConnection& connection) {
+  using namespace asio::experimental::awaitable_operators;
+  const SessionSettings settings{.codec = inputs.config.codec,
+                                 .host_version = inputs.config.host_version,
+                                 .host_build = inputs.config.host_build};
+  ConnectionContext context(runtime, settings, connection, inputs.control, inputs.media,
+                            inputs.outputs);
+  auto ended = co_await (wait_for_stop(runtime, inputs.stop) || control_loop(context) ||
+                         media_loop(context) || input_loop(context) || connection.closed());
+  switch (ended.index()) {
+    case kStop:
+      co_return std::nullopt;
+    case kControl:
+      co_return std::get<kControl>(ended);
+    case kMedia:
+      co_return std::get<kMedia>(ended);
+    case kInput:
+      co_return std::get<kInput>(ended);
+    default:
+      co_return TerminalCode::Connection;
+  }
+}
+
+}  // namespace
+
+asio::awaitable<std::optional<TerminalCode>> run_live_host(asio::io_context& io,
+                                                           WorkerRuntime& runtime,
+                                                           RunInputs inputs) {
+  using namespace asio::experimental::awaitable_operators;
+  const auto address = parse_socket_address(inputs.config.local_bind);
+  if (!address) co_return TerminalCode::Bind;
+  auto host = transport::QuicHost::bind(io, *address, inputs.config.tls);
+  if (!host) co_return TerminalCode::Bind;
+  const auto local = host->local_addr();
+  if (!local) co_return TerminalCode::Bind;
+  // Built before the co_await: GCC 12 mishandles owning temporaries inside one.
+  std::string listening_document = listening_event(format_socket_address(*local));
+  auto listening =
+      co_await push_waiting(runtime, inputs.outputs.events, std::move(listening_document));
+  if (listening) co_return listening;
+
+  auto accepted = co_await (wait_for_stop(runtime, inputs.stop) || host->accept());
+  if (accepted.index() == 0) co_return std::nullopt;
+  auto& connection = std::get<1>(accepted);
+  if (!connection) co_return TerminalCode::Connection;
+  std::string connected_document = connected_event();
+  auto connected =
+      co_await push_waiting(runtime, inputs.outputs.events, std::move(connected_document));
+  if (connected) co_return connected;
+
+  const std::optional<TerminalCode> code = co_await serve(runtime, inputs, *connection);
+  co_await close_connection(*connection, code);
+  co_return code;
+}
+
+}  // namespace tw::bridge

@@ -1,0 +1,186 @@
+// Whole sessions through the exported functions, with the test client as the tablet.
+#include "tellwind/tellwind.h"
+#include "tests/bridge/live_host_harness.h"
+
+namespace tw::bridge::testing {
+namespace {
+
+using protocol::Channel;
+using protocol::Message;
+using protocol::Uint128;
+
+using LiveSession = LiveHostHarness;
+
+// Lists `windows` for the client, selects `chosen` and returns the session id the host gave.
+asio::awaitable<std::optional<Uint128>> list_and_select(
+    LiveHostHarness& harness, std::uint64_t host, test::TestClient& client,
+    std::uint64_t request_id, const std::vector<protocol::WindowRef>& windows,
+    const std::string& chosen) {
+  bool sent = co_await harness.client_send(client, protocol::WindowListRequest{request_id});
+  if (!sent) co_return std::nullopt;
+  const auto request = co_await harness.next_event(host, 0);
+  EXPECT_EQ(request, "{\"request_id\":\"" + std::to_string(request_id) +
+                         "\",\"type\":\"window_list_request\"}");
+  EXPECT_EQ(harness.send(host, window_list_command(request_id, windows)), TW_LIVE_OK);
+  const auto list = co_await harness.client_receive(client, Channel::Control);
+  EXPECT_EQ(list, std::optional<Message>(protocol::WindowList{request_id, windows}));
+  // GCC 12 destroys a temporary with owning members twice when it sits in a co_await
+  // expression: such messages are built as named values first.
+  protocol::Message select_message = protocol::SelectWindow{request_id + 1, chosen};
+  sent = co_await harness.client_send(client, std::move(select_message));
+  if (!sent) co_return std::nullopt;
+  const auto select = co_await harness.next_event(host, 0);
+  if (!select) co_return std::nullopt;
+  const auto session = selected_session(*select);
+  EXPECT_TRUE(session.has_value()) << *select;
+  if (!session) co_return std::nullopt;
+  EXPECT_EQ(*select, "{\"codec\":\"h264\",\"request_id\":\"" + std::to_string(request_id + 1) +
+                         "\",\"session_id\":\"" + session_hex(*session) +
+                         "\",\"type\":\"select_window\",\"window_id\":\"" + chosen + "\"}");
+  co_return session;
+}
+
+TEST_F(LiveSession, TwoSessionsOnOneConnection) {
+  ConfigParts parts;
+  parts.extra = R"(,"host_version":"1.4.0","host_build":"20240601")";
+  const std::uint64_t host = start_host(parts);
+  run([&]() -> asio::awaitable<void> {
+    auto client = co_await connect(host);
+    CO_REQUIRE(client.has_value());
+
+    // Hello, host information, negotiation.
+    CO_REQUIRE(co_await client_send(*client, protocol::ConnectionHello{}));
+    CO_EXPECT_EQ(
+        co_await client_receive(*client, Channel::Control),
+        std::optional<Message>(protocol::ConnectionAccepted{protocol::EndpointRole::Host}));
+    CO_REQUIRE(co_await client_send(*client, protocol::HostInfoRequest{3}));
+    CO_EXPECT_EQ(co_await client_receive(*client, Channel::Control),
+                 std::optional<Message>(protocol::HostInfo{3, "1.4.0", "20240601"}));
+    using protocol::InputKind;
+    protocol::Message offer = protocol::CapabilityOffer{
+        {1},
+        {{protocol::VideoCodec::H264, protocol::VideoFormat::LengthPrefixed}},
+        {InputKind::Pointer, InputKind::Scroll, InputKind::Keyboard}};
+    CO_REQUIRE(co_await client_send(*client, std::move(offer)));
+    const auto selected = co_await client_receive(*client, Channel::Control);
+    EXPECT_TRUE(selected && std::holds_alternative<protocol::CapabilitySelected>(*selected));
+
+    // First session, with video sent before the application confirmed the selection: it
+    // waits and follows the confirmation.
+    const std::vector<protocol::WindowRef> windows{{"x11-v1:1:7:100:4194305", "Terminal"},
+                                                   {"x11-v1:1:7:200:6291457", "Editor"}};
+    const auto first =
+        co_await list_and_select(*this, host, *client, 10, windows, "x11-v1:1:7:200:6291457");
+    CO_REQUIRE(first.has_value());
+    const protocol::Bytes config = avc_config();
+    const protocol::Bytes key_frame = nal_data(2000, 0x65);
+    const protocol::Bytes delta_frame = nal_data(300, 0x41);
+    EXPECT_EQ(send(host, video_config_command(*first, "h264", config)), TW_LIVE_OK);
+    EXPECT_EQ(send(host, video_frame_command(*first, 1, 1000, true, key_frame)), TW_LIVE_OK);
+    CO_REQUIRE(co_await stays_empty(host, 0, 50ms));
+    // The title may have changed since the list; the id decides.
+    EXPECT_EQ(send(host, window_selected_command(11, *first,
+                                                 {"x11-v1:1:7:200:6291457", "Editor — a.txt"})),
+              TW_LIVE_OK);
+    CO_EXPECT_EQ(co_await client_receive(*client, Channel::Control),
+                 std::optional<Message>(protocol::WindowSelected{
+                     11, *first, {"x11-v1:1:7:200:6291457", "Editor — a.txt"}}));
+    CO_EXPECT_EQ(co_await client_receive(*client, Channel::Video),
+                 std::optional<Message>(
+                     protocol::VideoConfig{*first, protocol::VideoCodec::H264, 1280, 800, config}));
+    CO_EXPECT_EQ(co_await client_receive(*client, Channel::Video),
+                 std::optional<Message>(protocol::VideoFrame{*first, 1, 1000, true, key_frame}));
+    EXPECT_EQ(send(host, video_frame_command(*first, 2, 17'666, false, delta_frame)), TW_LIVE_OK);
+    CO_EXPECT_EQ(
+        co_await client_receive(*client, Channel::Video),
+        std::optional<Message>(protocol::VideoFrame{*first, 2, 17'666, false, delta_frame}));
+
+    // Input, in one sequence across the three kinds.
+    const std::string sid = session_hex(*first);
+    CO_REQUIRE(co_await client_send(*client, protocol::PointerInput{*first, 1, 10, 20}));
+    CO_REQUIRE(co_await client_send(
+        *client, protocol::PointerInput{*first, 2, 10, 20, protocol::PointerButton::Secondary,
+                                        protocol::ButtonState::Pressed}));
+    CO_REQUIRE(co_await client_send(*client, protocol::ScrollInput{*first, 3, -1500, 250}));
+    CO_REQUIRE(co_await client_send(
+        *client,
+        protocol::KeyboardInput{*first, 4, 0x04, protocol::KeyState::Released, 0x09, true}));
+    const std::vector<std::string> inputs{
+        R"({"button":null,"button_state":null,"sequence":"1","session_id":")" + sid +
+            R"(","type":"pointer_input","x":10,"y":20})",
+        R"({"button":"secondary","button_state":"pressed","sequence":"2","session_id":")" + sid +
+            R"(","type":"pointer_input","x":10,"y":20})",
+        R"({"delta_x_milli_points":-1500,"delta_y_milli_points":250,"sequence":"3","session_id":")" +
+            sid + R"(","type":"scroll_input"})",
+        R"({"modifiers":9,"repeat":true,"sequence":"4","session_id":")" + sid +
+            R"(","state":"released","type":"keyboard_input","usb_hid_usage":4})",
+    };
+    for (const auto& expected : inputs) CO_EXPECT_EQ(co_await next_event(host, 1), expected);
+
+    CO_REQUIRE(co_await client_send(*client, protocol::Resize{*first, 1024, 768}));
+    CO_EXPECT_EQ(co_await next_event(host, 0), R"({"height":768,"type":"resize","width":1024})");
+
+    // End: input and video of the ending session are dropped without a trace.
+    CO_REQUIRE(co_await client_send(
+        *client, protocol::EndSession{*first, protocol::SessionEndReason::Reason2}));
+    CO_EXPECT_EQ(co_await next_event(host, 0),
+                 R"({"session_id":")" + sid + R"(","type":"end_session_requested"})");
+    CO_REQUIRE(co_await client_send(*client, protocol::ScrollInput{*first, 5, 1, 1}));
+    EXPECT_EQ(send(host, video_frame_command(*first, 3, 34'333, false, delta_frame)), TW_LIVE_OK);
+    EXPECT_EQ(send(host, session_ended_command(*first)), TW_LIVE_OK);
+    CO_EXPECT_EQ(co_await client_receive(*client, Channel::Control),
+                 std::optional<Message>(protocol::SessionEnded{*first}));
+
+    // The second session gets the next id and starts its sequences afresh.
+    const auto second =
+        co_await list_and_select(*this, host, *client, 20, windows, "x11-v1:1:7:100:4194305");
+    CO_REQUIRE(second.has_value());
+    EXPECT_EQ(*second, (Uint128{first->high, first->low + 1}));
+    EXPECT_EQ(send(host, window_selected_command(21, *second, windows[0])), TW_LIVE_OK);
+    CO_EXPECT_EQ(co_await client_receive(*client, Channel::Control),
+                 std::optional<Message>(protocol::WindowSelected{21, *second, windows[0]}));
+    EXPECT_EQ(send(host, video_config_command(*second, "h264", config)), TW_LIVE_OK);
+    EXPECT_EQ(send(host, video_frame_command(*second, 1, 5, true, key_frame)), TW_LIVE_OK);
+    // Had the first session's late frame gone out, it would arrive here first.
+    CO_EXPECT_EQ(co_await client_receive(*client, Channel::Video),
+                 std::optional<Message>(protocol::VideoConfig{*second, protocol::VideoCodec::H264,
+                                                              1280, 800, config}));
+    CO_EXPECT_EQ(co_await client_receive(*client, Channel::Video),
+                 std::optional<Message>(protocol::VideoFrame{*second, 1, 5, true, key_frame}));
+    CO_REQUIRE(co_await client_send(*client, protocol::PointerInput{*second, 1, 0, 0}));
+    // Had the dropped scroll become an event, it would come first.
+    CO_EXPECT_EQ(co_await next_event(host, 1),
+                 R"({"button":null,"button_state":null,"sequence":"1","session_id":")" +
+                     session_hex(*second) + R"(","type":"pointer_input","x":0,"y":0})");
+
+    // A stop closes the connection without an error message and leaves no terminal event.
+    EXPECT_EQ(tw_live_host_stop(host), TW_LIVE_OK);
+    const auto closed = co_await client->wait_closed(2s);
+    CO_REQUIRE(closed.has_value());
+    EXPECT_EQ(closed->application_code, std::optional<std::uint64_t>(0));
+    alignas(8) std::uint64_t length = 7;
+    EXPECT_EQ(tw_live_host_poll(host, 0, nullptr, 0, &length), TW_LIVE_NO_EVENT);
+  });
+}
+
+TEST_F(LiveSession, SessionIdsContinueAcrossLiveHosts) {
+  std::vector<Uint128> sessions;
+  for (int i = 0; i < 2; ++i) {
+    const std::uint64_t host = start_host();
+    run([&]() -> asio::awaitable<void> {
+      auto client = co_await connect(host);
+      CO_REQUIRE(client.has_value());
+      CO_REQUIRE(co_await negotiate(*client));
+      const std::vector<protocol::WindowRef> windows{{"w", "W"}};
+      const auto session = co_await list_and_select(*this, host, *client, 1, windows, "w");
+      CO_REQUIRE(session.has_value());
+      sessions.push_back(*session);
+    });
+    EXPECT_EQ(tw_live_host_stop(host), TW_LIVE_OK);
+  }
+  ASSERT_EQ(sessions.size(), 2u);
+  EXPECT_EQ(sessions[1], (Uint128{0, sessions[0].low + 1}));
+}
+
+}  // namespace
+}  // namespace tw::bridge::testing
