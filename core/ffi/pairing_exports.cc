@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -58,6 +59,16 @@ struct NetworkHostRegistry {
 NetworkHostRegistry& network_hosts() {
   static auto* registry = new NetworkHostRegistry();
   return *registry;
+}
+
+// The counter's value before its increment; the space ends when the counter reads 2^64 - 1.
+std::optional<std::uint64_t> draw_handle(NetworkHostRegistry& registry) {
+  std::uint64_t current = registry.next_handle.load(std::memory_order_relaxed);
+  do {
+    if (current == std::numeric_limits<std::uint64_t>::max()) return std::nullopt;
+  } while (
+      !registry.next_handle.compare_exchange_weak(current, current + 1, std::memory_order_relaxed));
+  return current;
 }
 
 bool wraps(const void* pointer, std::size_t length) {
@@ -230,14 +241,15 @@ std::uint32_t network_host_create(const std::uint8_t* bind_address, std::size_t 
   if (!session) return kFailed;
 
   NetworkHostRegistry& registry = network_hosts();
-  const std::uint64_t handle = registry.next_handle.fetch_add(1, std::memory_order_relaxed);
+  const auto handle = draw_handle(registry);
+  if (!handle) return kInternal;
   NetworkHostEntry entry{*session, (*session)->qr_text(), runtime};
   {
     auto guard = registry.mutex.lock();
     if (!guard) return kInternal;
-    registry.entries.emplace(handle, std::move(entry));
+    registry.entries.emplace(*handle, std::move(entry));
   }
-  *out_handle = handle;
+  *out_handle = *handle;
   return kOk;
 }
 
