@@ -1,6 +1,8 @@
 #include "core/transport/message_channel.h"
 
-#include <vector>
+#include <algorithm>
+#include <memory>
+#include <span>
 
 #include "core/transport/close_guard.h"
 
@@ -69,10 +71,15 @@ asio::awaitable<std::expected<protocol::Message, TransportFailure>> MessageChann
   AsyncMutex::Guard lock = co_await state->receive_lock.lock();
   if (!lock.owns_lock()) co_return std::unexpected(failure(TransportError::ConnectionLost));
 
-  std::array<std::uint8_t, protocol::kFrameHeaderSize> header{};
+  if (state->frame_capacity < protocol::kFrameHeaderSize) {
+    state->frame_buffer =
+        std::make_unique_for_overwrite<std::uint8_t[]>(protocol::kFrameHeaderSize);
+    state->frame_capacity = protocol::kFrameHeaderSize;
+  }
+  std::span<std::uint8_t> header(state->frame_buffer.get(), protocol::kFrameHeaderSize);
   // An idle channel waits here for as long as the connection lives.
   IoStatus status =
-      co_await state->conn->read_exact(state->stream_id, {header.data(), 1}, std::nullopt);
+      co_await state->conn->read_exact(state->stream_id, header.first(1), std::nullopt);
   if (status == IoStatus::Cancelled) {
     // Nothing of a frame was consumed, so the stream is still whole.
     co_return std::unexpected(failure(TransportError::ConnectionLost));
@@ -81,8 +88,7 @@ asio::awaitable<std::expected<protocol::Message, TransportFailure>> MessageChann
   if (status != IoStatus::Ok) co_return std::unexpected(failure(TransportError::ConnectionLost));
 
   const auto deadline = Clock::now() + state->timings.frame_io;
-  status =
-      co_await state->conn->read_exact(state->stream_id, std::span(header).subspan(1), deadline);
+  status = co_await state->conn->read_exact(state->stream_id, header.subspan(1), deadline);
   if (status != IoStatus::Ok) co_return std::unexpected(io_failure(status));
   const auto parsed = protocol::decode_header(header);
   if (!parsed) co_return std::unexpected(wire_failure(parsed.error()));
@@ -93,10 +99,18 @@ asio::awaitable<std::expected<protocol::Message, TransportFailure>> MessageChann
   if (!sender || !may_receive(*sender, state->side)) {
     co_return std::unexpected(failure(TransportError::WrongDirection));
   }
-  std::vector<std::uint8_t> frame(protocol::kFrameHeaderSize + parsed->body_length);
-  std::copy(header.begin(), header.end(), frame.begin());
-  status = co_await state->conn->read_exact(
-      state->stream_id, std::span(frame).subspan(protocol::kFrameHeaderSize), deadline);
+  const std::size_t frame_size = protocol::kFrameHeaderSize + parsed->body_length;
+  if (state->frame_capacity < frame_size) {
+    // Every byte is overwritten by the stream before it is read, so the new
+    // buffer is not zero-filled.
+    auto grown = std::make_unique_for_overwrite<std::uint8_t[]>(frame_size);
+    std::copy(header.begin(), header.end(), grown.get());
+    state->frame_buffer = std::move(grown);
+    state->frame_capacity = frame_size;
+  }
+  const std::span<std::uint8_t> frame(state->frame_buffer.get(), frame_size);
+  status = co_await state->conn->read_exact(state->stream_id,
+                                            frame.subspan(protocol::kFrameHeaderSize), deadline);
   if (status != IoStatus::Ok) co_return std::unexpected(io_failure(status));
   auto message = protocol::decode_message(frame);
   if (!message) co_return std::unexpected(wire_failure(message.error()));

@@ -63,6 +63,12 @@ class MessageChannel {
     TransportTimings timings;
     AsyncMutex send_lock;
     AsyncMutex receive_lock;
+    // The frame being received, kept across frames under the receive lock: a
+    // fresh buffer per frame made the allocator hand pages back to the kernel
+    // and fault them in again, which cost more than the bytes themselves. It
+    // grows to the largest frame seen, which the body limits bound.
+    std::unique_ptr<std::uint8_t[]> frame_buffer;
+    std::size_t frame_capacity = 0;
   };
   std::shared_ptr<State> state_;
 };

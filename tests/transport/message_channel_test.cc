@@ -181,6 +181,36 @@ TEST_F(MessageChannelTest, FinishedClientStreamIsConnectionLostWithCodeOne) {
   });
 }
 
+// The receiving side keeps its frame buffer from frame to frame: a frame
+// after a larger one, or one that outgrows the buffer, arrives intact, with
+// none of an earlier frame's bytes.
+TEST_F(MessageChannelTest, FramesOfChangingSizeArriveIntactOnOneChannel) {
+  run([&]() -> asio::awaitable<void> {
+    using namespace asio::experimental::awaitable_operators;
+    auto host = bind_host();
+    CO_ASSERT_TRUE(host.has_value());
+    auto pair = co_await connect_ready(*host, client_options());
+    CO_ASSERT_TRUE(pair.has_value());
+    const std::vector<std::size_t> sizes = {64 * 1024,   1536 * 1024, 16,        1024 * 1024,
+                                            2048 * 1024, 5,           700 * 1024};
+    std::uint64_t sequence = 0;
+    for (const std::size_t size : sizes) {
+      protocol::VideoFrame frame = video_frame(size);
+      frame.sequence = ++sequence;
+      // Each frame's bytes differ from every other's, so stale bytes show.
+      for (std::size_t i = 4; i < size; ++i) {
+        frame.data[i] = static_cast<std::uint8_t>(i * 31 + sequence * 7);
+      }
+      const protocol::Message message = std::move(frame);
+      auto [sent, received] = co_await (pair->host.video().send(message) &&
+                                        pair->client.channel(Channel::Video).receive());
+      CO_ASSERT_TRUE(sent.has_value());
+      CO_ASSERT_TRUE(received.has_value());
+      EXPECT_TRUE(*received == message) << "frame of " << size << " bytes";
+    }
+  });
+}
+
 // A client that stops reading stops the host's sender: the send waits for
 // stream credit instead of buffering, and times out with code 1.
 TEST_F(MessageChannelTest, FullStreamWindowSuspendsTheSender) {
