@@ -121,7 +121,11 @@ void BM_FramedVideoFrames(benchmark::State& state) {
         link.io,
         [&]() -> asio::awaitable<void> {
           for (std::size_t i = 0; i < count && !failed; ++i) {
-            auto sent = co_await link.server->video().send(frames[i % frames.size()]);
+            // Each send gets a message of its own, as a live host hands over every
+            // encoded frame in a fresh buffer and as the raw case below writes a
+            // fresh buffer each time.
+            protocol::Message message = frames[i % frames.size()];
+            auto sent = co_await link.server->video().send(std::move(message));
             if (!sent) failed = true;
           }
         },

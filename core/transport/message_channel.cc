@@ -43,24 +43,43 @@ MessageChannel::MessageChannel(std::shared_ptr<QuicConnection> conn, std::int64_
                                const TransportTimings& timings)
     : state_(std::make_shared<State>(std::move(conn), stream_id, kind, side, timings)) {}
 
+MessageChannel::PreparedFrame MessageChannel::prepare(const protocol::Message& message) const {
+  if (protocol::for_message(message) != state_->kind) {
+    return {failure(TransportError::WrongChannel), {}};
+  }
+  if (!may_send(protocol::sender_of(message), state_->side)) {
+    return {failure(TransportError::WrongDirection), {}};
+  }
+  // Encoding is pure, so doing it before the send lock changes no outcome; a
+  // wire error is still reported only once the lock is held.
+  return {std::nullopt, protocol::encode_message(message)};
+}
+
 asio::awaitable<std::expected<void, TransportFailure>> MessageChannel::send(
-    protocol::Message message) {
-  const std::shared_ptr<State> state = state_;
-  if (protocol::for_message(message) != state->kind) {
-    co_return std::unexpected(failure(TransportError::WrongChannel));
-  }
-  if (!may_send(protocol::sender_of(message), state->side)) {
-    co_return std::unexpected(failure(TransportError::WrongDirection));
-  }
+    const protocol::Message& message) {
+  return send_prepared(state_, prepare(message));
+}
+
+asio::awaitable<std::expected<void, TransportFailure>> MessageChannel::send(
+    protocol::Message&& message) {
+  PreparedFrame prepared = prepare(message);
+  // The frame holds the bytes now; the message's own buffers go at once
+  // instead of waiting out the write.
+  { const protocol::Message released = std::move(message); }
+  return send_prepared(state_, std::move(prepared));
+}
+
+asio::awaitable<std::expected<void, TransportFailure>> MessageChannel::send_prepared(
+    std::shared_ptr<State> state, PreparedFrame prepared) {
+  if (prepared.refused) co_return std::unexpected(*prepared.refused);
   AsyncMutex::Guard lock = co_await state->send_lock.lock();
   if (!lock.owns_lock()) co_return std::unexpected(failure(TransportError::ConnectionLost));
-  auto frame = protocol::encode_message(message);
-  if (!frame) co_return std::unexpected(wire_failure(frame.error()));
+  if (!prepared.frame) co_return std::unexpected(wire_failure(prepared.frame.error()));
 
   CloseGuard guard(state->conn);
   const auto deadline = Clock::now() + state->timings.frame_io;
   const IoStatus status =
-      co_await state->conn->write(state->stream_id, std::move(*frame), deadline);
+      co_await state->conn->write(state->stream_id, std::move(*prepared.frame), deadline);
   if (status != IoStatus::Ok) co_return std::unexpected(io_failure(status));
   guard.disarm();
   co_return std::expected<void, TransportFailure>{};

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "core/protocol/message.h"
 #include "core/protocol/wire.h"
@@ -35,7 +37,13 @@ class MessageChannel {
   // Completes once the whole frame is on the stream. A message of another
   // channel or direction is refused before anything is written and leaves the
   // connection open; a failed or timed-out write closes it with code 1.
-  asio::awaitable<std::expected<void, TransportFailure>> send(protocol::Message message);
+  //
+  // Both forms check and encode at the call, before the returned operation
+  // runs, so neither keeps a reference to `message`: the frame is the only
+  // copy of its bytes the send holds. A message passed as an rvalue is
+  // released as soon as its frame exists.
+  asio::awaitable<std::expected<void, TransportFailure>> send(const protocol::Message& message);
+  asio::awaitable<std::expected<void, TransportFailure>> send(protocol::Message&& message);
   // The next message of the stream. Waits for its first byte without limit;
   // the rest of the frame must follow within the frame time limit. Every
   // failure closes the connection with code 1.
@@ -70,6 +78,16 @@ class MessageChannel {
     std::unique_ptr<std::uint8_t[]> frame_buffer;
     std::size_t frame_capacity = 0;
   };
+  // A message checked against the channel and encoded; the send reports the
+  // outcome in the order the channel's rules give it.
+  struct PreparedFrame {
+    std::optional<TransportFailure> refused;  // wrong channel or direction
+    std::expected<std::vector<std::uint8_t>, protocol::WireError> frame;
+  };
+  [[nodiscard]] PreparedFrame prepare(const protocol::Message& message) const;
+  static asio::awaitable<std::expected<void, TransportFailure>> send_prepared(
+      std::shared_ptr<State> state, PreparedFrame prepared);
+
   std::shared_ptr<State> state_;
 };
 
