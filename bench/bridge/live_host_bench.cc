@@ -8,6 +8,7 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -37,10 +38,6 @@ double cpu_seconds() {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
-std::string_view text(const std::uint8_t* data, std::size_t size) {
-  return {reinterpret_cast<const char*>(data), size};
-}
-
 std::uint32_t send(std::uint64_t host, const std::string& command) {
   return tw_live_host_send(host, reinterpret_cast<const std::uint8_t*>(command.data()),
                            command.size());
@@ -64,6 +61,20 @@ struct LiveLink {
     if (host != 0) tw_live_host_destroy(host);
   }
 
+  // One handler of the client's side; a runtime that ran out of work is restarted first.
+  void turn() {
+    if (io.stopped()) io.restart();
+    io.run_one();
+  }
+
+  // Runs the client's side for `duration` (poll never waits, so the caller must).
+  void pause(std::chrono::milliseconds duration) {
+    bool fired = false;
+    asio::steady_timer timer(io, duration);
+    timer.async_wait([&](const asio::error_code&) { fired = true; });
+    while (!fired) turn();
+  }
+
   // Polls channel 0 until an event arrives, letting the client's connection run meanwhile.
   std::optional<std::string> next_event() {
     std::string buffer(4096, '\0');
@@ -73,7 +84,7 @@ struct LiveLink {
                                             buffer.size(), &length);
       if (status == TW_LIVE_OK) return buffer.substr(0, length);
       if (status != TW_LIVE_NO_EVENT) return std::nullopt;
-      io.run_for(1ms);
+      pause(1ms);
     }
     return std::nullopt;
   }
@@ -86,7 +97,7 @@ struct LiveLink {
       done = true;
       ok = !error && result;
     });
-    while (!done) io.run_one();
+    while (!done) turn();
     return ok;
   }
 
@@ -257,10 +268,10 @@ void BM_LiveHostVideoFrames(benchmark::State& state) {
         }
         // The media queue holds two frames: let the client take some before retrying.
         ++busy;
-        link.io.run_one();
+        link.turn();
       }
     }
-    while (!received_all) link.io.run_one();
+    while (!received_all) link.turn();
     if (failed) {
       state.SkipWithError("a send or receive failed");
       return;
