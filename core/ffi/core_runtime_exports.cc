@@ -16,7 +16,7 @@
 #include "core/protocol/codec.h"
 #include "core/runtime/admission.h"
 #include "core/runtime/core_runtime.h"
-#include "tellwind/tellwind_core_runtime.h"
+#include "tellwind/tellwind.h"
 
 namespace tw::ffi {
 

@@ -22,7 +22,7 @@
 #include "core/pairing/device_id.h"
 #include "core/pairing/network_host_pairing.h"
 #include "core/security/host_credentials.h"
-#include "tellwind/tellwind_pairing.h"
+#include "tellwind/tellwind.h"
 
 namespace tw::ffi {
 namespace {

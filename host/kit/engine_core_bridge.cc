@@ -4,7 +4,7 @@
 
 #include "host/kit/engine_records.h"
 #include "host/kit/utf8.h"
-#include "tellwind/tellwind_core_runtime.h"
+#include "tellwind/tellwind.h"
 
 namespace tw::host {
 namespace {

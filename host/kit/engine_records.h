@@ -5,7 +5,7 @@
 
 #include "host/kit/engine_bridge_error.h"
 #include "host/kit/host_values.h"
-#include "tellwind/tellwind_core_runtime.h"
+#include "tellwind/tellwind.h"
 
 namespace tw::host {
 

@@ -9,7 +9,7 @@
 #include "core/pairing/crypto.h"
 #include "core/pairing/device_id.h"
 #include "core/security/spki_pin.h"
-#include "tellwind/tellwind_pairing.h"
+#include "tellwind/tellwind.h"
 #include "tests/pairing/ed25519_test_key.h"
 #include "tests/security/test_certificates.h"
 

@@ -10,7 +10,7 @@
 
 #include "core/pairing/network_host_pairing.h"
 #include "core/pairing/pairing_records.h"
-#include "tellwind/tellwind_pairing.h"
+#include "tellwind/tellwind.h"
 #include "tests/pairing/pairing_client.h"
 #include "tests/security/test_certificates.h"
 #include "tests/support/network_namespace.h"

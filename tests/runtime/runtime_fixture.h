@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tellwind/tellwind_core_runtime.h"
+#include "tellwind/tellwind.h"
 
 namespace tw::runtime::testing {
 
