@@ -12,6 +12,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/bridge/base64.h"
 #include "core/bridge/socket_address.h"
@@ -65,6 +66,14 @@ struct LiveLink {
   void turn() {
     if (io.stopped()) io.restart();
     io.run_one();
+  }
+
+  // Like turn(), but gives up after `limit` when the client has nothing to do: space in
+  // the media queue, or the end of the run, may come without any packet for the client,
+  // and a send retried only after the next packet would then wait forever.
+  void turn_for(std::chrono::milliseconds limit) {
+    if (io.stopped()) io.restart();
+    io.run_one_for(limit);
   }
 
   // Runs the client's side for `duration` (poll never waits, so the caller must).
@@ -209,9 +218,13 @@ struct FrameCommand {
     document = R"({"type":"video_frame","session_id":")" + hex128(session) + R"(","sequence":")" +
                digits + R"(","presentation_time_us":")" + digits +
                R"(","key_frame":true,"data_base64":")" + bridge::encode_base64(data) + R"("})";
-    sequence_at = document.find(digits);
-    time_at = document.find(digits, sequence_at + digits.size());
+    // Located by their keys: the session id's hex digits hold a run of zeros too, and
+    // patching those turned every frame into one for an unknown session.
+    sequence_at = value_at(R"("sequence":")");
+    time_at = value_at(R"("presentation_time_us":")");
   }
+
+  std::size_t value_at(std::string_view key) const { return document.find(key) + key.size(); }
 
   void number(std::uint64_t sequence) {
     write(sequence_at, sequence);
@@ -268,7 +281,7 @@ void BM_LiveHostVideoFrames(benchmark::State& state) {
         }
         // The media queue holds two frames: let the client take some before retrying.
         ++busy;
-        link.turn();
+        link.turn_for(1ms);
       }
     }
     while (!received_all) link.turn();
