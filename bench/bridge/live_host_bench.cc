@@ -68,14 +68,6 @@ struct LiveLink {
     io.run_one();
   }
 
-  // Like turn(), but gives up after `limit` when the client has nothing to do: space in
-  // the media queue, or the end of the run, may come without any packet for the client,
-  // and a send retried only after the next packet would then wait forever.
-  void turn_for(std::chrono::milliseconds limit) {
-    if (io.stopped()) io.restart();
-    io.run_one_for(limit);
-  }
-
   // Runs the client's side for `duration` (poll never waits, so the caller must).
   void pause(std::chrono::milliseconds duration) {
     bool fired = false;
@@ -260,6 +252,7 @@ void BM_LiveHostVideoFrames(benchmark::State& state) {
     const double cpu_start = cpu_seconds();
     bool received_all = false;
     bool failed = false;
+    std::size_t received_frames = 0;
     asio::co_spawn(
         link.io,
         [&]() -> asio::awaitable<void> {
@@ -267,6 +260,7 @@ void BM_LiveHostVideoFrames(benchmark::State& state) {
           for (std::size_t i = 0; i < count && !failed; ++i) {
             auto received = co_await channel.receive();
             if (!received) failed = true;
+            ++received_frames;
           }
         },
         [&](std::exception_ptr) { received_all = true; });
@@ -279,9 +273,15 @@ void BM_LiveHostVideoFrames(benchmark::State& state) {
           failed = true;
           break;
         }
-        // The media queue holds two frames: let the client take some before retrying.
+        // The media queue holds two frames and empties only as the worker sends: retry once the
+        // client has taken another frame. Retrying after every client packet instead decoded the
+        // same command dozens of times per frame, and waiting for the next packet alone could wait
+        // forever once the run had ended. If the run ends, the client's receive fails and ends the
+        // wait.
         ++busy;
-        link.turn_for(1ms);
+        const std::size_t seen = received_frames;
+        while (received_frames == seen && !received_all) link.turn();
+        if (failed) break;
       }
     }
     while (!received_all) link.turn();
