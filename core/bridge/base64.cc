@@ -23,19 +23,22 @@ std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
   std::size_t padding = 0;
   if (!text.empty() && text.back() == '=') padding = text[text.size() - 2] == '=' ? 2 : 1;
 
-  std::vector<std::uint8_t> out;
-  out.reserve(text.size() / 4 * 3);
-  const std::size_t full_groups = text.size() / 4 - (padding > 0 ? 1 : 0);
+  // Written through a pointer into a buffer sized up front: appending byte by byte kept a
+  // capacity check in the loop and made decoding the largest cost of a video frame command.
+  const std::size_t groups = text.size() / 4;
+  std::vector<std::uint8_t> out(groups * 3 - padding);
+  std::uint8_t* to = out.data();
+  const std::size_t full_groups = groups - (padding > 0 ? 1 : 0);
   const auto* in = reinterpret_cast<const unsigned char*>(text.data());
-  for (std::size_t g = 0; g < full_groups; ++g, in += 4) {
+  for (std::size_t g = 0; g < full_groups; ++g, in += 4, to += 3) {
     const std::uint8_t a = kDecode[in[0]], b = kDecode[in[1]], c = kDecode[in[2]],
                        d = kDecode[in[3]];
     if (((a | b | c | d) & 0xC0) != 0) return std::nullopt;  // kInvalid has the top bits set
     const std::uint32_t v = (std::uint32_t{a} << 18) | (std::uint32_t{b} << 12) |
                             (std::uint32_t{c} << 6) | std::uint32_t{d};
-    out.push_back(static_cast<std::uint8_t>(v >> 16));
-    out.push_back(static_cast<std::uint8_t>(v >> 8));
-    out.push_back(static_cast<std::uint8_t>(v));
+    to[0] = static_cast<std::uint8_t>(v >> 16);
+    to[1] = static_cast<std::uint8_t>(v >> 8);
+    to[2] = static_cast<std::uint8_t>(v);
   }
   if (padding == 0) return out;
 
@@ -43,13 +46,13 @@ std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
   if (a == kInvalid || b == kInvalid) return std::nullopt;
   if (padding == 2) {
     if ((b & 0x0F) != 0) return std::nullopt;  // trailing bits must be zero
-    out.push_back(static_cast<std::uint8_t>((a << 2) | (b >> 4)));
+    to[0] = static_cast<std::uint8_t>((a << 2) | (b >> 4));
     return out;
   }
   const std::uint8_t c = kDecode[in[2]];
   if (c == kInvalid || (c & 0x03) != 0) return std::nullopt;
-  out.push_back(static_cast<std::uint8_t>((a << 2) | (b >> 4)));
-  out.push_back(static_cast<std::uint8_t>((b << 4) | (c >> 2)));
+  to[0] = static_cast<std::uint8_t>((a << 2) | (b >> 4));
+  to[1] = static_cast<std::uint8_t>((b << 4) | (c >> 2));
   return out;
 }
 

@@ -167,10 +167,11 @@ constexpr std::array<CommandKind, 6> kCommands{{
     {"error", CommandQueueKind::Control, error_command},
 }};
 
-}  // namespace
+// Documents up to this size leave the parser's buffers in place for the thread's next
+// command; a larger one gives them back, so a rare huge command does not pin its memory.
+constexpr std::size_t kRetainedParserBytes = 4 * 1024 * 1024;
 
-Result decode_command(std::span<const std::uint8_t> document) {
-  simdjson::dom::parser parser;
+Result decode_with(simdjson::dom::parser& parser, std::span<const std::uint8_t> document) {
   auto value = parse_single_value(parser, document);
   if (!value) return std::unexpected(kMalformed);
   auto type = type_member(*value);
@@ -183,6 +184,17 @@ Result decode_command(std::span<const std::uint8_t> document) {
     return Command{.message = std::move(*message), .queue = kind.queue};
   }
   return std::unexpected(CommandRejection::UnknownType);
+}
+
+}  // namespace
+
+Result decode_command(std::span<const std::uint8_t> document) {
+  // One parser per sending thread: a fresh one per command allocated and faulted in buffers
+  // the size of the document every time, a large share of a video frame's cost.
+  thread_local simdjson::dom::parser parser;
+  Result result = decode_with(parser, document);
+  if (document.size() > kRetainedParserBytes) parser = simdjson::dom::parser{};
+  return result;
 }
 
 }  // namespace tw::bridge
