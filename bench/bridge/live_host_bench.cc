@@ -28,6 +28,7 @@ using namespace tw;
 using namespace std::chrono_literals;
 
 constexpr std::size_t kBatchBytes = 64 * 1024 * 1024;
+constexpr std::size_t kFramesInFlight = 3;
 constexpr protocol::Uint128 kNoSession{};
 // The smallest well-formed avcC: one SPS, one PPS.
 const protocol::Bytes kAvcConfig{0x01, 0x42, 0x00, 0x1F, 0xFF, 0xE1, 0x00, 0x04, 0x67,
@@ -265,6 +266,10 @@ void BM_LiveHostVideoFrames(benchmark::State& state) {
         },
         [&](std::exception_ptr) { received_all = true; });
     for (std::size_t i = 0; i < count && !failed; ++i) {
+      // Paced like an application that knows the pipeline's depth (the media queue's two
+      // frames and the one the worker is sending): a send refused as busy has decoded the
+      // whole command for nothing, and that is the application's cost, not the path's.
+      while (i - received_frames >= kFramesInFlight && !received_all) link.turn();
       command.number(++sequence);
       for (;;) {
         const std::uint32_t status = send(link.host, command.document);

@@ -16,6 +16,23 @@ constexpr std::array<std::uint8_t, 256> make_decode_table() {
 }
 constexpr auto kDecode = make_decode_table();
 
+// The same values placed where they land in a group's 24 bits, one table per position; an
+// invalid character sets the top bit. A group is then four loads and three ors, and the
+// validity of a whole run of groups is one test after it instead of a branch per group.
+constexpr std::uint32_t kShiftedInvalid = 0x8000'0000;
+constexpr std::array<std::array<std::uint32_t, 256>, 4> make_shifted_tables() {
+  std::array<std::array<std::uint32_t, 256>, 4> tables{};
+  for (std::size_t position = 0; position < 4; ++position) {
+    for (std::size_t c = 0; c < 256; ++c) {
+      tables[position][c] = kDecode[c] == kInvalid
+                                ? kShiftedInvalid
+                                : std::uint32_t{kDecode[c]} << (18 - 6 * position);
+    }
+  }
+  return tables;
+}
+constexpr auto kShifted = make_shifted_tables();
+
 }  // namespace
 
 std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
@@ -30,16 +47,16 @@ std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
   std::uint8_t* to = out.data();
   const std::size_t full_groups = groups - (padding > 0 ? 1 : 0);
   const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  std::uint32_t seen = 0;
   for (std::size_t g = 0; g < full_groups; ++g, in += 4, to += 3) {
-    const std::uint8_t a = kDecode[in[0]], b = kDecode[in[1]], c = kDecode[in[2]],
-                       d = kDecode[in[3]];
-    if (((a | b | c | d) & 0xC0) != 0) return std::nullopt;  // kInvalid has the top bits set
-    const std::uint32_t v = (std::uint32_t{a} << 18) | (std::uint32_t{b} << 12) |
-                            (std::uint32_t{c} << 6) | std::uint32_t{d};
+    const std::uint32_t v =
+        kShifted[0][in[0]] | kShifted[1][in[1]] | kShifted[2][in[2]] | kShifted[3][in[3]];
+    seen |= v;
     to[0] = static_cast<std::uint8_t>(v >> 16);
     to[1] = static_cast<std::uint8_t>(v >> 8);
     to[2] = static_cast<std::uint8_t>(v);
   }
+  if ((seen & kShiftedInvalid) != 0) return std::nullopt;
   if (padding == 0) return out;
 
   const std::uint8_t a = kDecode[in[0]], b = kDecode[in[1]];
