@@ -163,6 +163,60 @@ TEST_F(LiveSession, TwoSessionsOnOneConnection) {
   });
 }
 
+// The application sends frames as fast as it has them and retries a busy send once the
+// client has taken the next frame, the moment the worker has room again. Every frame must
+// arrive, whole and in order; a worker that missed a wake-up on the full or drained media
+// queue would leave the client waiting for a frame that never comes.
+TEST_F(LiveSession, VideoFramesRetriedAfterBusyArriveInOrder) {
+  constexpr std::uint64_t kFrames = 48;
+  constexpr std::size_t kFrameBytes = 128 * 1024;
+  const std::uint64_t host = start_host();
+  run([&]() -> asio::awaitable<void> {
+    auto client = co_await connect(host);
+    CO_REQUIRE(client.has_value());
+    CO_REQUIRE(co_await negotiate(*client));
+    const std::vector<protocol::WindowRef> windows{{"w", "W"}};
+    const auto session = co_await list_and_select(*this, host, *client, 1, windows, "w");
+    CO_REQUIRE(session.has_value());
+    EXPECT_EQ(send(host, window_selected_command(2, *session, windows[0])), TW_LIVE_OK);
+    CO_EXPECT_EQ(co_await client_receive(*client, Channel::Control),
+                 std::optional<Message>(protocol::WindowSelected{2, *session, windows[0]}));
+    const protocol::Bytes config = avc_config();
+    EXPECT_EQ(send(host, video_config_command(*session, "h264", config)), TW_LIVE_OK);
+    CO_EXPECT_EQ(co_await client_receive(*client, Channel::Video),
+                 std::optional<Message>(protocol::VideoConfig{*session, protocol::VideoCodec::H264,
+                                                              1280, 800, config}));
+
+    // Each frame's bytes name it, so a repeated or swapped frame does not compare equal.
+    auto frame = [&](std::uint64_t sequence) {
+      return protocol::VideoFrame{*session, sequence, sequence * 16'666, sequence == 1,
+                                  nal_data(kFrameBytes, static_cast<std::uint8_t>(sequence))};
+    };
+    std::uint64_t received = 0;
+    for (std::uint64_t sequence = 1; sequence <= kFrames; ++sequence) {
+      const protocol::VideoFrame next = frame(sequence);
+      const std::string command = video_frame_command(
+          *session, next.sequence, next.presentation_time_us, next.key_frame, next.data);
+      for (;;) {
+        const std::uint32_t status = send(host, command);
+        if (status == TW_LIVE_OK) break;
+        CO_REQUIRE(status == TW_LIVE_BUSY);
+        // Busy with every earlier frame delivered would mean the queue kept frames it
+        // never sent.
+        CO_REQUIRE(received + 1 < sequence);
+        ++received;
+        CO_EXPECT_EQ(co_await client_receive(*client, Channel::Video),
+                     std::optional<Message>(frame(received)));
+      }
+    }
+    while (received < kFrames) {
+      ++received;
+      CO_EXPECT_EQ(co_await client_receive(*client, Channel::Video),
+                   std::optional<Message>(frame(received)));
+    }
+  });
+}
+
 TEST_F(LiveSession, SessionIdsContinueAcrossLiveHosts) {
   std::vector<Uint128> sessions;
   for (int i = 0; i < 2; ++i) {
