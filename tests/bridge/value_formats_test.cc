@@ -98,6 +98,8 @@ TEST(Base64, AcceptsOnlyTheCanonicalPaddedForm) {
       {"AA==AA==", std::nullopt},
       {"AAE", std::nullopt},
       {"AA\nA", std::nullopt},
+      {"AA*AAAAAAAA=", std::nullopt},  // a bad character in a group before good ones
+      {"AAAAAAA.AA==", std::nullopt},  // in the last whole group before the padded one
       {"aGVsbG8=", B{'h', 'e', 'l', 'l', 'o'}},
   };
   for (const auto& c : cases) EXPECT_EQ(decode_base64(c.text), c.expected) << c.text;
