@@ -38,9 +38,9 @@ asio::awaitable<std::expected<TrustRecord, PairingError>> PairingQuicHost::State
     PairingAttempt attempt) {
   transport::QuicConnection& conn = *attempt.conn;
 
-  const auto pin = peer_spki(attempt.session);
+  const auto pin = peer_spki(conn.tls_session());
   if (!pin) co_return std::unexpected(pin.error());
-  const auto exporter_value = exporter(attempt.session);
+  const auto exporter_value = exporter(conn.tls_session());
   if (!exporter_value) co_return std::unexpected(exporter_value.error());
 
   const auto stream_id = co_await conn.accept_stream(Clock::now() + timings.stream_accept);
@@ -102,6 +102,11 @@ asio::awaitable<std::expected<TrustRecord, PairingError>> PairingQuicHost::State
 
   const IoStatus finished = co_await conn.finish(*stream_id, std::nullopt);
   if (finished != IoStatus::Ok) co_return std::unexpected(PairingError::Transport);
+  // The close that follows must not overtake the accept frame and the FIN: wait until the tablet
+  // acknowledged both. No deadline of its own: a tablet that stops answering ends the connection
+  // through the idle timeout, which fails the attempt.
+  const IoStatus delivered = co_await conn.wait_acknowledged(*stream_id, std::nullopt);
+  if (delivered != IoStatus::Ok) co_return std::unexpected(PairingError::Transport);
 
   TrustRecord record;
   record.device_id = claim->device_id;

@@ -12,11 +12,9 @@
 
 namespace tw::pairing {
 
-// A connection attempt with the TLS session it runs on; the session lives as long as the
-// connection.
+// A connection attempt; its TLS session is the connection's.
 struct PairingAttempt {
   std::shared_ptr<transport::QuicConnection> conn;
-  gnutls_session_t session = nullptr;
 };
 
 struct PairingQuicHost::State : transport::IncomingPacketHandler {
@@ -63,7 +61,6 @@ struct PairingQuicHost::State : transport::IncomingPacketHandler {
   std::deque<PairingAttempt> pending;
   // Connections taken by attempts still running; concurrent accepts each hold one.
   std::vector<std::shared_ptr<transport::QuicConnection>> active;
-  gnutls_session_t configured_session = nullptr;  // set while a connection is being created
   transport::AsyncSignal attempt_arrived;
 };
 

@@ -113,15 +113,12 @@ void PairingQuicHost::State::on_unknown_packet(std::span<const std::uint8_t> dat
   ngtcp2_pkt_hd header{};
   if (ngtcp2_accept(&header, datagram.data(), datagram.size()) != 0) return;
   if (pending.size() >= kMaxPendingAttempts) return;
-  // The TLS session is created inside create_server; the wrapper below records it.
-  configured_session = nullptr;
   auto conn = transport::QuicConnection::create_server(endpoint, header, remote, tls,
                                                        pairing_transport(timings));
-  gnutls_session_t session = std::exchange(configured_session, nullptr);
-  if (!conn || session == nullptr) return;
+  if (!conn || (*conn)->tls_session() == nullptr) return;
   (*conn)->on_datagram(datagram, remote);
   (*conn)->after_receive();
-  pending.push_back({std::move(*conn), session});
+  pending.push_back({std::move(*conn)});
   attempt_arrived.notify_all();
 }
 
@@ -173,15 +170,8 @@ std::expected<PairingQuicHost, PairingError> PairingQuicHost::from_config(
   auto endpoint = transport::UdpEndpoint::open(runtime, *local);
   if (!endpoint) return std::unexpected(PairingError::EndpointSetupFailed);
 
-  auto state = std::make_shared<State>(*endpoint, transport::TlsSessionSetup{}, host_device_id,
+  auto state = std::make_shared<State>(*endpoint, std::move(setup), host_device_id,
                                        std::move(grant), std::move(trust_store), timings);
-  // The exchange needs each connection's TLS session; it is recorded as it is configured.
-  State* raw_state = state.get();
-  state->tls.owner = setup.owner;
-  state->tls.configure = [raw_state, inner = std::move(setup.configure)](gnutls_session_t s) {
-    raw_state->configured_session = s;
-    return inner(s);
-  };
   (*endpoint)->set_incoming_handler(state);
   (*endpoint)->start();
   return PairingQuicHost(std::move(state));

@@ -63,7 +63,7 @@ ngtcp2_transport_params make_params(const ConnectionOptions& options) {
 
 struct QuicConnection::Stream {
   Stream(std::int64_t stream_id, const asio::any_io_executor& executor)
-      : id(stream_id), sent(executor), received(executor) {}
+      : id(stream_id), sent(executor), received(executor), acked(executor) {}
 
   std::int64_t id;
   // Send half: bytes stay here until the peer acknowledges them, because
@@ -74,6 +74,12 @@ struct QuicConnection::Stream {
   std::uint64_t sent_offset = 0;
   bool fin_requested = false;
   bool fin_sent = false;
+  // The last byte first left in the same frame as the FIN. ngtcp2 keeps the FIN on whichever
+  // frame carries the last byte when it splits or merges retransmissions, so an acknowledgement
+  // reaching the final size then covers the FIN too.
+  bool fin_with_last_byte = false;
+  bool fin_acked = false;
+  std::uint64_t acked_offset = 0;  // every byte below it is acknowledged
   bool write_closed = false;
   std::uint64_t skip_round = 0;
   // Receive half.
@@ -84,6 +90,7 @@ struct QuicConnection::Stream {
 
   AsyncSignal sent;
   AsyncSignal received;
+  AsyncSignal acked;
 };
 
 QuicConnection::QuicConnection(std::shared_ptr<UdpEndpoint> endpoint, const PeerAddress& remote,
@@ -342,6 +349,28 @@ asio::awaitable<IoStatus> QuicConnection::finish(std::int64_t stream_id,
   co_return IoStatus::Ok;
 }
 
+asio::awaitable<IoStatus> QuicConnection::wait_acknowledged(
+    std::int64_t stream_id, std::optional<Clock::time_point> deadline) {
+  auto self = shared_from_this();
+  Stream* stream = find_stream(stream_id);
+  if (stream == nullptr) co_return IoStatus::StreamEnded;
+  if (!stream->fin_requested) co_return IoStatus::Refused;
+  for (;;) {
+    // Checked first: a connection that closed after the peer acknowledged everything still
+    // delivered the stream.
+    if (stream->fin_acked && stream->acked_offset >= stream->write_offset) co_return IoStatus::Ok;
+    if (closed_) co_return IoStatus::ConnectionClosed;
+    if (stream->write_closed) co_return IoStatus::StreamEnded;
+    const WaitResult result = co_await stream->acked.wait(deadline);
+    if (result != WaitResult::Notified) co_return from_wait(result);
+  }
+}
+
+bool QuicConnection::peer_finished(std::int64_t stream_id) const {
+  const auto it = streams_.find(stream_id);
+  return it != streams_.end() && it->second->fin_received && !it->second->reset_received;
+}
+
 asio::awaitable<IoStatus> QuicConnection::read_exact(std::int64_t stream_id,
                                                      std::span<std::uint8_t> destination,
                                                      std::optional<Clock::time_point> deadline) {
@@ -515,8 +544,9 @@ void QuicConnection::pump() {
     if (stream != nullptr && accepted >= 0) {
       stream->sent_offset += static_cast<std::uint64_t>(accepted);
       if ((flags & NGTCP2_WRITE_STREAM_FLAG_FIN) != 0 &&
-          stream->sent_offset == stream->write_offset) {
+          stream->sent_offset == stream->write_offset && !stream->fin_sent) {
         stream->fin_sent = true;
+        stream->fin_with_last_byte = accepted > 0;
       }
       if (stream->sent_offset == stream->write_offset) stream->sent.notify_all();
     }
@@ -529,6 +559,7 @@ void QuicConnection::pump() {
       if (written == NGTCP2_ERR_STREAM_SHUT_WR) {
         stream->write_closed = true;
         stream->sent.notify_all();
+        stream->acked.notify_all();
         continue;
       }
       fail(static_cast<int>(written));
@@ -629,6 +660,7 @@ void QuicConnection::mark_closed(CloseRecord record) {
   for (Stream* stream : stream_order_) {
     stream->sent.notify_all();
     stream->received.notify_all();
+    stream->acked.notify_all();
   }
 }
 
@@ -707,6 +739,13 @@ int QuicConnection::on_acked(ngtcp2_conn*, std::int64_t stream_id, std::uint64_t
   Stream* stream = self->find_stream(stream_id);
   if (stream == nullptr) return 0;
   const std::uint64_t acked = offset + length;
+  stream->acked_offset = std::max(stream->acked_offset, acked);
+  // ngtcp2 reports an acknowledgement without new data only for a frame carrying the FIN.
+  if (stream->fin_sent &&
+      (length == 0 || (stream->fin_with_last_byte && acked >= stream->write_offset))) {
+    stream->fin_acked = true;
+  }
+  stream->acked.notify_all();
   while (!stream->send_chunks.empty() &&
          stream->send_base + stream->send_chunks.front().size() <= acked) {
     stream->send_base += stream->send_chunks.front().size();
@@ -726,6 +765,7 @@ int QuicConnection::on_stream_close(ngtcp2_conn*, std::uint32_t, std::int64_t st
   if (!stream->fin_received) stream->reset_received = true;
   stream->sent.notify_all();
   stream->received.notify_all();
+  stream->acked.notify_all();
   return 0;
 }
 
@@ -747,6 +787,7 @@ int QuicConnection::on_stop_sending(ngtcp2_conn* conn, std::int64_t stream_id,
   ngtcp2_conn_shutdown_stream_write(conn, stream_id, app_error_code);
   stream->write_closed = true;
   stream->sent.notify_all();
+  stream->acked.notify_all();
   return 0;
 }
 

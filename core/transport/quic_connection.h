@@ -100,6 +100,13 @@ class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
   // Ends the send half of the stream after the bytes already written.
   asio::awaitable<IoStatus> finish(std::int64_t stream_id,
                                    std::optional<Clock::time_point> deadline);
+  // Completes once the peer has acknowledged every byte written to the stream and its FIN (Ok),
+  // so a close that follows cannot overtake them. Call after finish(): without a FIN requested
+  // it returns Refused. StreamEnded if the send half was reset or stopped by the peer first.
+  asio::awaitable<IoStatus> wait_acknowledged(std::int64_t stream_id,
+                                              std::optional<Clock::time_point> deadline);
+  // Whether the peer ended its send half of the stream with a FIN (not a reset).
+  [[nodiscard]] bool peer_finished(std::int64_t stream_id) const;
   // Fills `destination` completely from the stream.
   asio::awaitable<IoStatus> read_exact(std::int64_t stream_id, std::span<std::uint8_t> destination,
                                        std::optional<Clock::time_point> deadline);
@@ -111,6 +118,9 @@ class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
   [[nodiscard]] bool is_closed() const { return closed_.has_value(); }
   [[nodiscard]] const std::optional<CloseRecord>& close_record() const { return closed_; }
   [[nodiscard]] const ngtcp2_transport_params* peer_transport_params() const;
+  // The connection's TLS session, for peer certificates and exporters; lives as long as the
+  // connection.
+  [[nodiscard]] gnutls_session_t tls_session() const { return session_.get(); }
   [[nodiscard]] asio::any_io_executor executor() { return endpoint_->executor(); }
   [[nodiscard]] const std::shared_ptr<UdpEndpoint>& endpoint() const { return endpoint_; }
 

@@ -221,15 +221,17 @@ asio::awaitable<PairingClientResult> PairingClient::pair(asio::io_context& runti
   const std::uint8_t confirmation = options.fault == PairingFault::ConfirmationZero ? 0x00 : 0x01;
   const auto confirmed = co_await write_frame(stream, protocol::Bytes(1, confirmation));
   if (!confirmed) co_return co_await finish(Stage::Accepted);
-  // After a good confirmation the host ends its side of the stream and closes with code 0. Both
-  // may arrive in one batch, and then the connection reads as closed before the stream as ended.
+  // After a good confirmation the host ends its side of the stream and closes with code 0 only
+  // once the tablet acknowledged that end: the FIN must be seen while the connection is open.
   std::array<std::uint8_t, 1> extra{};
   const IoStatus end = co_await conn->read_exact(*stream_id, extra, stream.deadline);
+  const bool fin_before_close = end == IoStatus::StreamEnded && conn->peer_finished(*stream_id);
   auto outcome = co_await finish(Stage::Accepted);
-  const bool closed_normally = outcome.close && outcome.close->application_code == 0u;
-  if (end == IoStatus::StreamEnded || (end == IoStatus::ConnectionClosed && closed_normally)) {
-    outcome.stage = Stage::Completed;
-  }
+  outcome.host_fin_before_close = fin_before_close;
+  const bool closed_normally = outcome.close &&
+                               outcome.close->cause == transport::CloseRecord::Cause::PeerClose &&
+                               outcome.close->application_code == 0u;
+  if (fin_before_close && closed_normally) outcome.stage = Stage::Completed;
   co_return outcome;
 }
 

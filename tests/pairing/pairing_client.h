@@ -43,7 +43,10 @@ struct PairingClientOptions {
 // How far the tablet got, and how the host ended the connection.
 struct PairingClientResult {
   enum class Stage { NotConnected, Connected, ChallengeReceived, Accepted, Completed };
+  // Completed: the tablet confirmed, then saw the FIN of the host's stream while the connection
+  // was still open, then the host's close with code 0.
   Stage stage = Stage::NotConnected;
+  bool host_fin_before_close = false;
   std::optional<transport::CloseRecord> close;
 };
 

@@ -150,6 +150,22 @@ TEST_F(PairingNetworkTest, SuccessfulPairingReturnsTheTrustRecord) {
   EXPECT_EQ(refused.stage, Stage::Connected);
 }
 
+TEST_F(PairingNetworkTest, HostClosesOnlyAfterTheTabletHasItsStreamEnd) {
+  const std::uint64_t handle = create();
+  const PairingQrPayload payload = qr_payload(handle);
+  PairingClient client;
+  auto pending = accept_async(handle);
+  const PairingClientResult result = run_client(client, payload);
+  ASSERT_EQ(finished(pending).status, 0u);
+  // A host closing right after sending its FIN lets the close overtake it; waiting for the
+  // tablet's acknowledgement means the tablet reads the end of the stream first.
+  EXPECT_TRUE(result.host_fin_before_close);
+  ASSERT_TRUE(result.close.has_value());
+  EXPECT_EQ(result.close->cause, transport::CloseRecord::Cause::PeerClose);
+  EXPECT_EQ(result.close->application_code, 0u);
+  EXPECT_EQ(result.stage, Stage::Completed);
+}
+
 TEST_F(PairingNetworkTest, FailuresBeforeTheGrantIsRedeemedLeaveItUsable) {
   struct Case {
     const char* name;
