@@ -22,7 +22,7 @@ asan:
 	$(MAKE) test BUILD_DIR=build-asan CMAKE_FLAGS="-DTW_SANITIZE=ON -DTW_BUILD_BENCH=OFF $(CMAKE_FLAGS)"
 
 # The threaded live host bridge under ThreadSanitizer.
-TSAN_TESTS ?= ffi_test bridge_test
+TSAN_TESTS ?= ffi_test bridge_test runtime_test host_kit_test
 tsan: deps
 	cmake -S . -B build-tsan -G Ninja -DTW_SANITIZE_THREAD=ON -DTW_BUILD_BENCH=OFF $(CMAKE_FLAGS)
 	cmake --build build-tsan -j $(JOBS) --target $(TSAN_TESTS)
