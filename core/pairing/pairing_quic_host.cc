@@ -11,6 +11,7 @@
 #include "core/pairing/labels.h"
 #include "core/pairing/pairing_host_state.h"
 #include "core/transport/bind_address.h"
+#include "core/transport/server_session.h"
 
 namespace tw::pairing {
 namespace {
@@ -21,42 +22,6 @@ using transport::IoStatus;
 // Connection attempts waiting for accept_and_pair; further first packets are dropped.
 constexpr std::size_t kMaxPendingAttempts = 4;
 
-// GNUTLS_ALPN_MANDATORY lets a ClientHello without the extension through.
-int require_negotiated_protocol(gnutls_session_t session, unsigned, unsigned, unsigned,
-                                const gnutls_datum_t*) {
-  gnutls_datum_t selected{};
-  if (gnutls_alpn_get_selected_protocol(session, &selected) != 0) {
-    return GNUTLS_E_NO_APPLICATION_PROTOCOL;
-  }
-  return 0;
-}
-
-std::optional<asio::ip::udp::endpoint> to_endpoint(const sockaddr_storage& address) {
-  if (address.ss_family == AF_INET) {
-    const auto& in = reinterpret_cast<const sockaddr_in&>(address);
-    return asio::ip::udp::endpoint(asio::ip::address_v4(ntohl(in.sin_addr.s_addr)),
-                                   ntohs(in.sin_port));
-  }
-  if (address.ss_family == AF_INET6) {
-    const auto& in6 = reinterpret_cast<const sockaddr_in6&>(address);
-    asio::ip::address_v6::bytes_type bytes;
-    std::memcpy(bytes.data(), in6.sin6_addr.s6_addr, bytes.size());
-    return asio::ip::udp::endpoint(asio::ip::address_v6(bytes, in6.sin6_scope_id),
-                                   ntohs(in6.sin6_port));
-  }
-  return std::nullopt;
-}
-
-int probe(const transport::TlsSessionSetup& setup) {
-  if (!setup.configure) return GNUTLS_E_INVALID_REQUEST;
-  gnutls_session_t session = nullptr;
-  int rv = gnutls_init(&session, GNUTLS_SERVER | GNUTLS_NO_TICKETS | GNUTLS_NO_END_OF_EARLY_DATA);
-  if (rv != 0) return rv;
-  rv = setup.configure(session);
-  gnutls_deinit(session);
-  return rv;
-}
-
 }  // namespace
 
 transport::TlsSessionSetup server_config(
@@ -66,16 +31,9 @@ transport::TlsSessionSetup server_config(
   setup.owner = std::move(tls);
   if (raw == nullptr) return setup;
   setup.configure = [raw](gnutls_session_t session) {
-    int rv = raw->configure_server_session(session);
-    if (rv != 0) return rv;
-    gnutls_datum_t protocol{
-        reinterpret_cast<unsigned char*>(const_cast<char*>(kPairingApplicationProtocol.data())),
-        static_cast<unsigned>(kPairingApplicationProtocol.size())};
-    rv = gnutls_alpn_set_protocols(session, &protocol, 1, GNUTLS_ALPN_MANDATORY);
-    if (rv != 0) return rv;
-    gnutls_handshake_set_hook_function(session, GNUTLS_HANDSHAKE_CLIENT_HELLO, GNUTLS_HOOK_POST,
-                                       &require_negotiated_protocol);
-    return 0;
+    const int rv = raw->configure_server_session(session);
+    return rv != 0 ? rv
+                   : transport::require_application_protocol(session, kPairingApplicationProtocol);
   };
   return setup;
 }
@@ -164,8 +122,9 @@ std::expected<PairingQuicHost, PairingError> PairingQuicHost::from_config(
     return std::unexpected(PairingError::EndpointSetupFailed);
   }
   transport::TlsSessionSetup setup = server_config(std::move(tls));
-  if (probe(setup) != 0) return std::unexpected(PairingError::EndpointSetupFailed);
-  const auto local = to_endpoint(address);
+  if (transport::probe_server_session_setup(setup) != 0)
+    return std::unexpected(PairingError::EndpointSetupFailed);
+  const auto local = transport::to_udp_endpoint(address);
   if (!local) return std::unexpected(PairingError::InvalidBindAddress);
   auto endpoint = transport::UdpEndpoint::open(runtime, *local);
   if (!endpoint) return std::unexpected(PairingError::EndpointSetupFailed);

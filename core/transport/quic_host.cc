@@ -22,22 +22,6 @@ constexpr std::size_t kMaxPendingAttempts = 4;
 constexpr std::array<protocol::Channel, 3> kChannelOrder = {
     protocol::Channel::Control, protocol::Channel::Video, protocol::Channel::Input};
 
-std::optional<asio::ip::udp::endpoint> to_endpoint(const sockaddr_storage& address) {
-  if (address.ss_family == AF_INET) {
-    const auto& in = reinterpret_cast<const sockaddr_in&>(address);
-    return asio::ip::udp::endpoint(asio::ip::address_v4(ntohl(in.sin_addr.s_addr)),
-                                   ntohs(in.sin_port));
-  }
-  if (address.ss_family == AF_INET6) {
-    const auto& in6 = reinterpret_cast<const sockaddr_in6&>(address);
-    asio::ip::address_v6::bytes_type bytes;
-    std::memcpy(bytes.data(), in6.sin6_addr.s6_addr, bytes.size());
-    return asio::ip::udp::endpoint(asio::ip::address_v6(bytes, in6.sin6_scope_id),
-                                   ntohs(in6.sin6_port));
-  }
-  return std::nullopt;
-}
-
 TransportFailure failure(TransportError error, std::uint8_t detail = 0) { return {error, detail}; }
 
 }  // namespace
@@ -98,7 +82,7 @@ std::expected<QuicHost, TransportFailure> QuicHost::bind(
   if (!runtime.get_executor().running_in_this_thread()) {
     return std::unexpected(failure(TransportError::EndpointSetupFailed));
   }
-  const auto local = to_endpoint(address);
+  const auto local = to_udp_endpoint(address);
   if (!local) return std::unexpected(failure(TransportError::Io));
   auto endpoint = UdpEndpoint::open(runtime, *local);
   if (!endpoint) return std::unexpected(failure(TransportError::Io));

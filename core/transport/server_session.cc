@@ -18,22 +18,24 @@ int require_negotiated_protocol(gnutls_session_t session, unsigned, unsigned, un
 
 }  // namespace
 
+int require_application_protocol(gnutls_session_t session, std::string_view protocol) {
+  gnutls_datum_t datum{reinterpret_cast<unsigned char*>(const_cast<char*>(protocol.data())),
+                       static_cast<unsigned>(protocol.size())};
+  const int rv = gnutls_alpn_set_protocols(session, &datum, 1, GNUTLS_ALPN_MANDATORY);
+  if (rv != 0) return rv;
+  gnutls_handshake_set_hook_function(session, GNUTLS_HANDSHAKE_CLIENT_HELLO, GNUTLS_HOOK_POST,
+                                     &require_negotiated_protocol);
+  return 0;
+}
+
 TlsSessionSetup live_server_session_setup(std::shared_ptr<const security::HostTlsConfig> config) {
   const security::HostTlsConfig* raw = config.get();
   TlsSessionSetup setup;
   setup.owner = std::move(config);
   if (raw == nullptr) return setup;
   setup.configure = [raw](gnutls_session_t session) {
-    int rv = raw->configure_server_session(session);
-    if (rv != 0) return rv;
-    gnutls_datum_t protocol{
-        reinterpret_cast<unsigned char*>(const_cast<char*>(kApplicationProtocol.data())),
-        static_cast<unsigned>(kApplicationProtocol.size())};
-    rv = gnutls_alpn_set_protocols(session, &protocol, 1, GNUTLS_ALPN_MANDATORY);
-    if (rv != 0) return rv;
-    gnutls_handshake_set_hook_function(session, GNUTLS_HANDSHAKE_CLIENT_HELLO, GNUTLS_HOOK_POST,
-                                       &require_negotiated_protocol);
-    return 0;
+    const int rv = raw->configure_server_session(session);
+    return rv != 0 ? rv : require_application_protocol(session, kApplicationProtocol);
   };
   return setup;
 }

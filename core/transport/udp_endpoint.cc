@@ -17,6 +17,22 @@
 #endif
 
 namespace tw::transport {
+
+std::optional<asio::ip::udp::endpoint> to_udp_endpoint(const sockaddr_storage& address) {
+  if (address.ss_family == AF_INET) {
+    const auto& in = reinterpret_cast<const sockaddr_in&>(address);
+    return asio::ip::udp::endpoint(asio::ip::address_v4(ntohl(in.sin_addr.s_addr)),
+                                   ntohs(in.sin_port));
+  }
+  if (address.ss_family == AF_INET6) {
+    const auto& in6 = reinterpret_cast<const sockaddr_in6&>(address);
+    asio::ip::address_v6::bytes_type bytes;
+    std::memcpy(bytes.data(), in6.sin6_addr.s6_addr, bytes.size());
+    return asio::ip::udp::endpoint(asio::ip::address_v6(bytes, in6.sin6_scope_id),
+                                   ntohs(in6.sin6_port));
+  }
+  return std::nullopt;
+}
 namespace {
 
 constexpr std::size_t kReceiveSlots = 32;

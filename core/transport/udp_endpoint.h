@@ -11,6 +11,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <system_error>
@@ -18,6 +19,10 @@
 #include <vector>
 
 namespace tw::transport {
+
+// The asio endpoint of an IPv4 or IPv6 socket address; nullopt for any other family.
+[[nodiscard]] std::optional<asio::ip::udp::endpoint> to_udp_endpoint(
+    const sockaddr_storage& address);
 
 class QuicConnection;
 

@@ -104,17 +104,17 @@ protocol::Bytes frame(const protocol::Bytes& payload) {
 namespace {
 
 certs::TestCertificate make_issuer() {
-  certs::CertificateSpec spec;
-  spec.certificate_authority = true;
-  spec.key_purposes = std::nullopt;
-  spec.common_name = "tellwind test tablet issuer";
-  return certs::make_certificate(spec);
+  certs::CertificateSpec wanted;
+  wanted.certificate_authority = true;
+  wanted.key_purposes = std::nullopt;
+  wanted.common_name = "tellwind test tablet issuer";
+  return certs::make_certificate(wanted);
 }
 
 certs::TestCertificate make_leaf(const certs::TestCertificate& issuer) {
-  certs::CertificateSpec spec;
-  spec.common_name = "tellwind test tablet";
-  return certs::make_certificate(spec, &issuer);
+  certs::CertificateSpec wanted;
+  wanted.common_name = "tellwind test tablet";
+  return certs::make_certificate(wanted, &issuer);
 }
 
 }  // namespace

@@ -21,11 +21,11 @@ constexpr std::int64_t kInside = 1'750'000'000;
 TestCertificate certificate_with(std::optional<std::vector<std::string>> purposes,
                                  std::int64_t not_before = kNotBefore,
                                  std::int64_t not_after = kNotAfter) {
-  CertificateSpec spec;
-  spec.key_purposes = std::move(purposes);
-  spec.not_before = not_before;
-  spec.not_after = not_after;
-  return make_certificate(spec);
+  CertificateSpec wanted;
+  wanted.key_purposes = std::move(purposes);
+  wanted.not_before = not_before;
+  wanted.not_after = not_after;
+  return make_certificate(wanted);
 }
 
 std::optional<TlsSetupError> check(const TestCertificate& certificate, EndpointRole role,
@@ -122,11 +122,11 @@ TEST(CheckCertificate, UnreadableCertificateIsInvalid) {
 }
 
 TEST(CheckCertificate, Ed25519ClientCertificateIsAccepted) {
-  CertificateSpec spec;
-  spec.key_kind = KeyKind::Ed25519;
-  spec.not_before = kNotBefore;
-  spec.not_after = kNotAfter;
-  const auto certificate = make_certificate(spec);
+  CertificateSpec wanted;
+  wanted.key_kind = KeyKind::Ed25519;
+  wanted.not_before = kNotBefore;
+  wanted.not_after = kNotAfter;
+  const auto certificate = make_certificate(wanted);
   EXPECT_EQ(check(certificate, EndpointRole::Client, kInside), std::nullopt);
 }
 

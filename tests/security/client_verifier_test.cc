@@ -29,18 +29,18 @@ struct Fixture {
   TestCertificate stranger = make_client_certificate();
   TestCertificate server_only = make_host_certificate();
   TestCertificate expired = [] {
-    CertificateSpec spec;
-    spec.not_before = current_unix_seconds() - 7200;
-    spec.not_after = current_unix_seconds() - 3600;
-    return make_certificate(spec);
+    CertificateSpec wanted;
+    wanted.not_before = current_unix_seconds() - 7200;
+    wanted.not_after = current_unix_seconds() - 3600;
+    return make_certificate(wanted);
   }();
   // The client's leaf issued by a CA, sent together with the CA certificate.
   TestCertificate authority = [] {
-    CertificateSpec spec;
-    spec.certificate_authority = true;
-    spec.key_purposes = std::nullopt;
-    spec.common_name = "tellwind test authority";
-    return make_certificate(spec);
+    CertificateSpec wanted;
+    wanted.certificate_authority = true;
+    wanted.key_purposes = std::nullopt;
+    wanted.common_name = "tellwind test authority";
+    return make_certificate(wanted);
   }();
   TestCertificate issued = make_certificate(CertificateSpec{}, &authority);
 };

@@ -71,8 +71,8 @@ gnutls_digest_algorithm_t digest_for(gnutls_x509_privkey_t signer) {
 
 }  // namespace
 
-TestCertificate make_certificate(const CertificateSpec& spec, const TestCertificate* issuer) {
-  X509PrivateKeyHandle key = new_key(spec.key_kind);
+TestCertificate make_certificate(const CertificateSpec& wanted, const TestCertificate* issuer) {
+  X509PrivateKeyHandle key = new_key(wanted.key_kind);
 
   gnutls_x509_crt_t raw = nullptr;
   require(gnutls_x509_crt_init(&raw), "certificate init");
@@ -83,21 +83,21 @@ TestCertificate make_certificate(const CertificateSpec& spec, const TestCertific
   serial[0] = static_cast<unsigned char>((serial[0] & 0x7F) | 0x01);
   require(gnutls_x509_crt_set_serial(raw, serial.data(), serial.size()), "serial");
   require(gnutls_x509_crt_set_dn_by_oid(raw, GNUTLS_OID_X520_COMMON_NAME, 0,
-                                        spec.common_name.data(), spec.common_name.size()),
+                                        wanted.common_name.data(), wanted.common_name.size()),
           "subject");
   require(gnutls_x509_crt_set_key(raw, key.get()), "public key");
-  require(gnutls_x509_crt_set_activation_time(raw, static_cast<time_t>(spec.not_before)),
+  require(gnutls_x509_crt_set_activation_time(raw, static_cast<time_t>(wanted.not_before)),
           "not before");
-  require(gnutls_x509_crt_set_expiration_time(raw, static_cast<time_t>(spec.not_after)),
+  require(gnutls_x509_crt_set_expiration_time(raw, static_cast<time_t>(wanted.not_after)),
           "not after");
-  require(gnutls_x509_crt_set_basic_constraints(raw, spec.certificate_authority ? 1 : 0, -1),
+  require(gnutls_x509_crt_set_basic_constraints(raw, wanted.certificate_authority ? 1 : 0, -1),
           "basic constraints");
-  require(gnutls_x509_crt_set_key_usage(raw, spec.certificate_authority
+  require(gnutls_x509_crt_set_key_usage(raw, wanted.certificate_authority
                                                  ? GNUTLS_KEY_KEY_CERT_SIGN | GNUTLS_KEY_CRL_SIGN
                                                  : GNUTLS_KEY_DIGITAL_SIGNATURE),
           "key usage");
-  if (spec.key_purposes) {
-    for (const std::string& oid : *spec.key_purposes) {
+  if (wanted.key_purposes) {
+    for (const std::string& oid : *wanted.key_purposes) {
       require(gnutls_x509_crt_set_key_purpose_oid(raw, oid.c_str(), 0), "key purpose");
     }
   }
@@ -127,10 +127,10 @@ TestCertificate make_certificate(const CertificateSpec& spec, const TestCertific
 TestCertificate make_client_certificate() { return make_certificate(CertificateSpec{}); }
 
 TestCertificate make_host_certificate() {
-  CertificateSpec spec;
-  spec.key_purposes = std::vector<std::string>{kServerAuth};
-  spec.common_name = "tellwind test host";
-  return make_certificate(spec);
+  CertificateSpec wanted;
+  wanted.key_purposes = std::vector<std::string>{kServerAuth};
+  wanted.common_name = "tellwind test host";
+  return make_certificate(wanted);
 }
 
 }  // namespace tw::security::testing

@@ -44,7 +44,7 @@ struct TestCertificate {
 // Give an issuer its own common_name: GnuTLS cuts a chain it sends at the first certificate whose
 // issuer name equals its subject name.
 // Throws std::runtime_error when GnuTLS refuses, so a broken fixture fails the test loudly.
-[[nodiscard]] TestCertificate make_certificate(const CertificateSpec& spec,
+[[nodiscard]] TestCertificate make_certificate(const CertificateSpec& wanted,
                                                const TestCertificate* issuer = nullptr);
 
 // A current ECDSA P-256 certificate with clientAuth only, as a tablet presents.
