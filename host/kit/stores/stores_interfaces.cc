@@ -1,0 +1,12 @@
+// Keeps the interface headers compiling on their own.
+#include "host/kit/stores/base64.h"
+#include "host/kit/stores/device_identity_store.h"
+#include "host/kit/stores/engine_host_credential_generator.h"
+#include "host/kit/stores/host_configuration_document.h"
+#include "host/kit/stores/host_configuration_store.h"
+#include "host/kit/stores/live_host_configuration.h"
+#include "host/kit/stores/memory_host_settings.h"
+#include "host/kit/stores/memory_trust_store_backend.h"
+#include "host/kit/stores/store_items.h"
+#include "host/kit/stores/trusted_device_store.h"
+#include "host/kit/stores/trusted_devices_document.h"
