@@ -112,8 +112,7 @@ class EngineHostPairingCore final : public HostPairingCore,
   const EngineHostPairingCoreOptions options_;
 
   std::mutex lock_;
-  std::uint64_t handle_ = 0;        // guarded by lock_
-  bool acceptTaskRunning_ = false;  // guarded by lock_
+  std::uint64_t handle_ = 0;  // guarded by lock_
 };
 
 }  // namespace tw::host
