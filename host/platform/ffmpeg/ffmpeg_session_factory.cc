@@ -1,0 +1,81 @@
+#include "host/platform/ffmpeg/ffmpeg_session_factory.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "host/platform/ffmpeg/ffmpeg_encoding_session.h"
+
+namespace tw::platform::ffmpeg {
+namespace {
+
+using tw::host::HardwareVideoCodec;
+using tw::host::HardwareVideoEncoderError;
+using tw::host::VideoEncoderBackend;
+using SessionResult =
+    std::expected<std::unique_ptr<tw::host::VideoEncodingSession>, HardwareVideoEncoderError>;
+
+std::expected<std::unique_ptr<FfmpegEncodingSession>, HardwareVideoEncoderError> openVaapiOnAny(
+    const tw::host::HardwareVideoEncoderConfiguration& configuration, const std::string& directory,
+    tw::host::HostLogging& logger) {
+  for (const std::string& node : renderNodes(directory)) {
+    auto session = FfmpegEncodingSession::openVaapi(configuration, node, logger);
+    if (session) return session;
+  }
+  return std::unexpected(HardwareVideoEncoderError::hardwareUnavailable);
+}
+
+}  // namespace
+
+std::vector<std::string> renderNodes(const std::string& directory) {
+  std::vector<std::string> nodes;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(directory, error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("renderD")) nodes.push_back(entry.path().string());
+  }
+  std::sort(nodes.begin(), nodes.end());
+  return nodes;
+}
+
+FfmpegSessionFactory::FfmpegSessionFactory(VideoEncoderBackend backend,
+                                           tw::host::HostLogging& logger,
+                                           std::string renderNodeDirectory)
+    : backend_(backend), logger_(logger), renderNodeDirectory_(std::move(renderNodeDirectory)) {}
+
+SessionResult FfmpegSessionFactory::makeSession(
+    const tw::host::HardwareVideoEncoderConfiguration& configuration) {
+  if (backend_ != VideoEncoderBackend::software) {
+    auto hardware = openVaapiOnAny(configuration, renderNodeDirectory_, logger_);
+    if (hardware) return std::move(*hardware);
+    if (backend_ == VideoEncoderBackend::vaapi) return std::unexpected(hardware.error());
+  }
+  auto software = FfmpegEncodingSession::openSoftware(configuration, logger_);
+  if (!software) return std::unexpected(software.error());
+  return std::move(*software);
+}
+
+HardwareVideoCodec FfmpegSessionFactory::preferredLiveCodec() {
+  std::lock_guard guard(mutex_);
+  if (!preferred_) {
+    preferred_ = HardwareVideoCodec::h264;
+    if (backend_ != VideoEncoderBackend::software) {
+      // A render node alone proves nothing: the driver may lack an HEVC encoder.
+      const tw::host::HardwareVideoEncoderConfiguration probe{
+          HardwareVideoCodec::hevc, 256, 256, 60, 6'000'000, 60};
+      auto session = openVaapiOnAny(probe, renderNodeDirectory_, logger_);
+      if (session) {
+        (void)(*session)->finish();
+        preferred_ = HardwareVideoCodec::hevc;
+      }
+    }
+  }
+  return *preferred_;
+}
+
+HardwareVideoCodec preferredLiveCodec(VideoEncoderBackend backend, tw::host::HostLogging& logger) {
+  FfmpegSessionFactory factory(backend, logger);
+  return factory.preferredLiveCodec();
+}
+
+}  // namespace tw::platform::ffmpeg

@@ -1,0 +1,47 @@
+// Chooses and opens the compressor for each encoder: VAAPI where a render node opens,
+// otherwise libx264 / libx265, as the user's backend setting allows.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/kit/encoder/video_encoding_session.h"
+#include "host/kit/host_logging.h"
+
+namespace tw::platform::ffmpeg {
+
+// The DRM render nodes present (/dev/dri/renderD*), in name order.
+[[nodiscard]] std::vector<std::string> renderNodes(const std::string& directory = "/dev/dri");
+
+class FfmpegSessionFactory final : public tw::host::VideoEncodingSessionFactory {
+ public:
+  // `renderNodeDirectory` is where render nodes are looked for (tests point it elsewhere).
+  // The logger must outlive the factory and every session it opened.
+  FfmpegSessionFactory(tw::host::VideoEncoderBackend backend, tw::host::HostLogging& logger,
+                       std::string renderNodeDirectory = "/dev/dri");
+
+  // software: libx264/libx265 only. vaapi: VAAPI only; hardwareUnavailable without a render
+  // node that opens. automatic: VAAPI when it opens, else software.
+  std::expected<std::unique_ptr<tw::host::VideoEncodingSession>,
+                tw::host::HardwareVideoEncoderError>
+  makeSession(const tw::host::HardwareVideoEncoderConfiguration& configuration) override;
+
+  // hevc only when hevc_vaapi really opens once (tried at the first call, then cached).
+  tw::host::HardwareVideoCodec preferredLiveCodec() override;
+
+ private:
+  const tw::host::VideoEncoderBackend backend_;
+  tw::host::HostLogging& logger_;
+  const std::string renderNodeDirectory_;
+  std::mutex mutex_;
+  std::optional<tw::host::HardwareVideoCodec> preferred_;
+};
+
+// The same answer as a factory with this backend would give, for callers without one.
+[[nodiscard]] tw::host::HardwareVideoCodec preferredLiveCodec(tw::host::VideoEncoderBackend backend,
+                                                              tw::host::HostLogging& logger);
+
+}  // namespace tw::platform::ffmpeg
