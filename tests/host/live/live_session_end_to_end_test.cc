@@ -1,0 +1,249 @@
+// Whole sessions of the sequential host with the real core library behind the transport
+// and the test client as the tablet, in a private network namespace; discovery, capture,
+// encoder results, injector and resizer are fakes.
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <thread>
+
+#include "host/kit/live/sequential_live_video_host.h"
+#include "tests/bridge/live_host_harness.h"
+#include "tests/host/live/live_session_fakes.h"
+#include "tests/support/network_namespace.h"
+
+namespace tw::host {
+namespace {
+
+using namespace std::chrono_literals;
+using bridge::testing::avc_config;
+using bridge::testing::nal_data;
+using protocol::Channel;
+using protocol::Message;
+
+constexpr std::uint16_t kPort = 47'861;
+
+asio::awaitable<void> pause(std::chrono::milliseconds duration) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, duration);
+  co_await timer.async_wait(asio::use_awaitable);
+}
+
+class LiveSessionEndToEndTest : public bridge::testing::LiveHostHarness {
+ protected:
+  void SetUp() override {
+    LiveHostHarness::SetUp();
+    if (IsSkipped()) return;
+    encoders_->result = [](const CapturedWindowFrame& frame) -> EncodedVideoResult {
+      EncodedVideoFrame out;
+      out.width = 1280;
+      out.height = 800;
+      out.presentationTimeMicroseconds = frame.presentationTimeMicroseconds;
+      out.isKeyFrame = frame.sequence == 0;
+      if (out.isKeyFrame) out.parameterSets = {{0x67, 0x42}, {0x68, 0xCE}};
+      out.codecConfiguration = avc_config();
+      out.lengthPrefixedData = nal_data(frame.sequence == 0 ? 3000 : 200);
+      return out;
+    };
+    bridge::testing::ConfigParts parts;
+    parts.local_bind = "10.77.0.1:" + std::to_string(kPort);
+    parts.client_pin = client_certificate_.pin.to_hex();
+    const std::string document = bridge::testing::config_document(parts);
+    auto provider = [bytes = std::vector<std::uint8_t>(document.begin(), document.end())]()
+        -> std::expected<std::vector<std::uint8_t>, LiveSessionError> { return bytes; };
+    auto platform = [this](const PermissionGate&) {
+      return LivePlatformServices{discovery_, capture_, encoders_, injector_, resizer_};
+    };
+    host_ = std::make_unique<SequentialLiveVideoHost>(provider, testing::grantedGate(), platform);
+    runner_ = std::thread([this] { host_->run(); });
+  }
+
+  void TearDown() override {
+    if (host_) {
+      host_->stop();
+      runner_.join();
+    }
+    LiveHostHarness::TearDown();
+  }
+
+  // Connects once the session's listener is up (it may still be starting).
+  asio::awaitable<std::optional<test::TestClient>> connectTablet() {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+      test::TestClientOptions options;
+      options.certificate = client_certificate_;
+      auto client = co_await test::TestClient::connect(
+          io_, test::ipv4_address(test::kHostAddress, kPort), options, 500ms);
+      if (client) {
+        auto ready = co_await client->read_ready_markers();
+        EXPECT_TRUE(ready.has_value());
+        if (!ready) co_return std::nullopt;
+        co_return std::move(*client);
+      }
+      co_await pause(50ms);
+    }
+    ADD_FAILURE() << "no listener";
+    co_return std::nullopt;
+  }
+
+  // Lists the windows and selects `window`; the session id the host confirmed.
+  asio::awaitable<std::optional<protocol::Uint128>> listAndSelect(test::TestClient& client,
+                                                                  std::string window) {
+    bool sent = co_await client_send(client, protocol::WindowListRequest{1});
+    if (!sent) co_return std::nullopt;
+    const auto list = co_await client_receive(client, Channel::Control);
+    const std::vector<protocol::WindowRef> windows{{"x11-v1:w1", "Terminal"},
+                                                   {"x11-v1:w2", "Editor"}};
+    EXPECT_EQ(list, std::optional<Message>(protocol::WindowList{1, windows}));
+    protocol::Message select = protocol::SelectWindow{2, window};
+    sent = co_await client_send(client, std::move(select));
+    if (!sent) co_return std::nullopt;
+    const auto selected = co_await client_receive(client, Channel::Control);
+    const auto* confirmation =
+        selected ? std::get_if<protocol::WindowSelected>(&*selected) : nullptr;
+    EXPECT_NE(confirmation, nullptr);
+    if (confirmation == nullptr) co_return std::nullopt;
+    EXPECT_EQ(confirmation->request_id, 2u);
+    EXPECT_EQ(confirmation->window.id, window);
+    co_return confirmation->session_id;
+  }
+
+  // Runs `work` on a thread of its own, as the capture's delivery thread would.
+  static void onDeliveryThread(std::function<void()> work) { std::thread(std::move(work)).join(); }
+
+  // Waits (on the client's runtime) until `done` holds, for at most 5 s.
+  asio::awaitable<bool> eventually(std::function<bool()> done) {
+    for (int i = 0; i < 500; ++i) {
+      if (done()) co_return true;
+      co_await pause(10ms);
+    }
+    co_return done();
+  }
+
+  std::shared_ptr<testing::FakeDiscovery> discovery_ = std::make_shared<testing::FakeDiscovery>();
+  std::shared_ptr<testing::FakeCapture> capture_ = std::make_shared<testing::FakeCapture>();
+  std::shared_ptr<testing::FakeEncoders> encoders_ = std::make_shared<testing::FakeEncoders>();
+  std::shared_ptr<testing::FakeInjector> injector_ = std::make_shared<testing::FakeInjector>();
+  std::shared_ptr<testing::FakeResizer> resizer_ = std::make_shared<testing::FakeResizer>();
+  std::unique_ptr<SequentialLiveVideoHost> host_;
+  std::thread runner_;
+};
+
+CapturedWindowFrame frame(std::uint64_t sequence) {
+  return CapturedWindowFrame{.sequence = sequence,
+                             .presentationTimeMicroseconds = 5000 + 16'667 * sequence,
+                             .size = {1280, 800},
+                             .sizeChanged = sequence == 0,
+                             .status = CaptureFrameStatus::complete};
+}
+
+TEST_F(LiveSessionEndToEndTest, WholeSessionThenTheNextTablet) {
+  resizer_->result = {{1024, 768}, {1024, 768}, {1024, 768}};
+  run([&]() -> asio::awaitable<void> {
+    auto client = co_await connectTablet();
+    CO_REQUIRE(client.has_value());
+    CO_REQUIRE(co_await negotiate(*client));
+    const auto session = co_await listAndSelect(*client, "x11-v1:w2");
+    CO_REQUIRE(session.has_value());
+
+    onDeliveryThread([&] {
+      for (std::uint64_t i = 0; i < 3; ++i) capture_->deliver(frame(i));
+    });
+    CO_EXPECT_EQ(co_await client_receive(*client, Channel::Video),
+                 std::optional<Message>(protocol::VideoConfig{*session, protocol::VideoCodec::H264,
+                                                              1280, 800, avc_config()}));
+    for (std::uint64_t i = 0; i < 3; ++i) {
+      CO_EXPECT_EQ(co_await client_receive(*client, Channel::Video),
+                   std::optional<Message>(protocol::VideoFrame{
+                       *session, i, 5000 + 16'667 * i, i == 0, nal_data(i == 0 ? 3000 : 200)}));
+    }
+
+    CO_REQUIRE(co_await client_send(*client, protocol::PointerInput{*session, 1, 65535, 65535}));
+    CO_REQUIRE(co_await client_send(*client, protocol::Resize{*session, 1024, 768}));
+    CO_REQUIRE(co_await eventually(
+        [&] { return resizer_->calls().size() >= 2 && injector_->calls().size() >= 2; }));
+    EXPECT_EQ(injector_->calls(), (std::vector<std::string>{"focus", "move 639,479"}));
+
+    CO_REQUIRE(co_await client_send(
+        *client, protocol::EndSession{*session, protocol::SessionEndReason::Reason0}));
+    CO_EXPECT_EQ(co_await client_receive(*client, Channel::Control),
+                 std::optional<Message>(protocol::SessionEnded{*session}));
+    EXPECT_EQ(resizer_->calls(),
+              (std::vector<std::string>{"prepare x11-v1:w2", "resize 1024x768", "restore"}));
+    EXPECT_EQ(
+        capture_->calls(),
+        (std::vector<std::string>{"start x11-v1:w2", "updateResolution 1024x768", "endSession"}));
+
+    // The tablet goes away mid-stream; the host serves the next one.
+    const auto second = co_await listAndSelect(*client, "x11-v1:w1");
+    CO_REQUIRE(second.has_value());
+    onDeliveryThread([&] { capture_->deliver(frame(0)); });
+    const auto config = co_await client_receive(*client, Channel::Video);
+    EXPECT_TRUE(config && std::holds_alternative<protocol::VideoConfig>(*config));
+    client->close(0);
+    const auto vanished = std::chrono::steady_clock::now();
+
+    auto next = co_await connectTablet();
+    CO_REQUIRE(next.has_value());
+    std::printf("next tablet connected %lld ms after the first vanished\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - vanished)
+                                           .count()));
+    CO_REQUIRE(co_await negotiate(*next));
+    const auto third = co_await listAndSelect(*next, "x11-v1:w1");
+    CO_REQUIRE(third.has_value());
+    EXPECT_NE(*third, *second);
+    // The vanished session's window was restored and its capture ended.
+    EXPECT_EQ(resizer_->calls().back(), "prepare x11-v1:w1");
+    const auto restores = std::ranges::count(resizer_->calls(), std::string("restore"));
+    EXPECT_EQ(restores, 2);
+  });
+}
+
+TEST_F(LiveSessionEndToEndTest, PauseRemovesTheListenerUntilResume) {
+  run([&]() -> asio::awaitable<void> {
+    auto client = co_await connectTablet();
+    CO_REQUIRE(client.has_value());
+    CO_REQUIRE(co_await negotiate(*client));
+    const auto session = co_await listAndSelect(*client, "x11-v1:w1");
+    CO_REQUIRE(session.has_value());
+    std::thread([&] { host_->pause(); }).join();
+    // The session was stopped: its window restored, its capture ended, its listener gone.
+    EXPECT_EQ(resizer_->calls().back(), "restore");
+    EXPECT_EQ(capture_->calls().back(), "endSession");
+    const auto closed = co_await client->wait_closed(5000ms);
+    EXPECT_TRUE(closed.has_value());
+    test::TestClientOptions options;
+    options.certificate = client_certificate_;
+    auto refused = co_await test::TestClient::connect(
+        io_, test::ipv4_address(test::kHostAddress, kPort), options, 300ms);
+    EXPECT_FALSE(refused.has_value()) << "no listener while paused";
+    host_->resume();
+    auto next = co_await connectTablet();
+    CO_REQUIRE(next.has_value());
+    CO_REQUIRE(co_await negotiate(*next));
+  });
+}
+
+// The host reports a failure with an "error" command; the tablet gets the protocol error
+// before the connection closes.
+TEST_F(LiveSessionEndToEndTest, EncoderFailureReachesTheTabletAsInternal) {
+  encoders_->result = [](const CapturedWindowFrame&) -> EncodedVideoResult {
+    return std::unexpected(HardwareVideoEncoderError::encodingFailed);
+  };
+  run([&]() -> asio::awaitable<void> {
+    auto client = co_await connectTablet();
+    CO_REQUIRE(client.has_value());
+    CO_REQUIRE(co_await negotiate(*client));
+    const auto session = co_await listAndSelect(*client, "x11-v1:w1");
+    CO_REQUIRE(session.has_value());
+    onDeliveryThread([&] { capture_->deliver(frame(0)); });
+    CO_EXPECT_EQ(co_await client_receive(*client, Channel::Control),
+                 std::optional<Message>(
+                     protocol::ProtocolErrorMessage{protocol::ProtocolErrorCode::Internal}));
+    // And the next tablet is served.
+    auto next = co_await connectTablet();
+    CO_REQUIRE(next.has_value());
+    CO_REQUIRE(co_await negotiate(*next));
+  });
+}
+
+}  // namespace
+}  // namespace tw::host
