@@ -40,12 +40,13 @@ PairingWindow::PairingWindow(host::HostDate expiresAt, std::optional<QImage> qrI
   status_->setAlignment(Qt::AlignCenter);
   status_->setWordWrap(true);
   status_->setTextFormat(Qt::PlainText);
-  status_->setMaximumHeight(2 * status_->fontMetrics().lineSpacing() + 2);
+  // Room for two lines whatever it says, so the QR code does not move when the text changes.
+  status_->setFixedHeight(2 * status_->fontMetrics().lineSpacing() + 4);
 
   auto* layout = new QVBoxLayout(this);
   layout->setSpacing(14);
   layout->setContentsMargins(30, 20, 30, 20);
-  layout->addWidget(status_, 0, Qt::AlignHCenter);
+  layout->addWidget(status_);
 
   if (qrImage && !qrImage->isNull()) {
     qr_ = new QLabel(this);

@@ -6,6 +6,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDateTime>
+#include <QDir>
 #include <QGuiApplication>
 #include <QKeySequence>
 #include <QLineEdit>
@@ -483,6 +484,7 @@ TEST_F(MenuBarControllerTest, LaunchAtLoginTogglesTheAutostartEntryAndTheCheckMa
   EXPECT_EQ(alert("errorAlert"), nullptr);
 
   // An autostart directory that cannot be made: the Part's alert text and no check mark.
+  ASSERT_TRUE(QDir(config_.path() + QStringLiteral("/autostart")).removeRecursively());
   QFile blocker(config_.path() + QStringLiteral("/autostart"));
   ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
   blocker.close();
@@ -566,6 +568,16 @@ TEST_F(MenuBarControllerTest, ScreenshotsOfTheMenuAndThePairingWindow) {
   EXPECT_TRUE(windowShot.save(test::artefactDirectory() + QStringLiteral("/pairing-window.png")));
   controller_->closePairingWindow();
   settle();
+
+  // The alert with the most text, to see wrapping and button order.
+  controller_->showPermissions();
+  settle();
+  AlertDialog* setup = alert("setupAlert");
+  ASSERT_NE(setup, nullptr);
+  const QImage alertShot = setup->grab().toImage();
+  EXPECT_GE(alertShot.width(), 320);
+  EXPECT_TRUE(alertShot.save(test::artefactDirectory() + QStringLiteral("/setup-alert.png")));
+  click(*setup, "Später");
 }
 
 }  // namespace

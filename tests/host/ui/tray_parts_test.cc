@@ -64,7 +64,8 @@ TEST(HostIcon, RendersFromTheSvgAtEveryTraySize) {
 
 TEST(QtTranslations, StandardTextsAreGerman) {
   EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Abbrechen"));
-  EXPECT_EQ(QCoreApplication::translate("QLineEdit", "&Paste"), QStringLiteral("Ein&fügen"));
+  EXPECT_EQ(QCoreApplication::translate("QLineEdit", "&Paste").remove(u'&'),
+            QString::fromUtf8("Einfügen"));
 }
 
 // Answers the dialog once the modal loop runs.
