@@ -47,6 +47,11 @@ host_tls_config_with_trusted_clients(std::span<const std::uint8_t> host_certific
     if (!pin) return std::unexpected(TlsSetupError::InvalidPin);
     verifier.pins.insert(*pin);
   }
+  // A revoked key stays revoked: another entry carrying the same pin does not bring it back.
+  for (const TrustedDevice& device : trusted_devices) {
+    if (!device.revoked) continue;
+    if (const auto pin = SpkiPin::from_bytes(device.tls_spki_sha256)) verifier.pins.erase(*pin);
+  }
   return build_host_config(host_certificate_der, host_private_key_der, host_pin,
                            std::move(verifier));
 }

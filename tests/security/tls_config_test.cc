@@ -117,6 +117,27 @@ TEST(TlsConfigBuilders, TrustedSetHoldsOnlyNonRevokedClientPins) {
   EXPECT_EQ(verifier->pins, std::set<SpkiPin>{trusted.pin});
 }
 
+// Entries are looked at together: a pin that one entry revokes is not admitted through another
+// entry carrying the same pin, whatever their order.
+TEST(TlsConfigBuilders, RevokedPinStaysOutWhenAnotherEntryCarriesIt) {
+  const auto host = make_host_certificate();
+  const auto trusted = make_client_certificate();
+  const auto revoked = make_client_certificate();
+  for (const bool revocation_first : {true, false}) {
+    SCOPED_TRACE(revocation_first ? "revocation first" : "revocation last");
+    std::vector<TrustedDevice> devices = {device(trusted.pin, EndpointRole::Client, false),
+                                          device(revoked.pin, EndpointRole::Client, false)};
+    const TrustedDevice revocation = device(revoked.pin, EndpointRole::Client, true);
+    devices.insert(revocation_first ? devices.begin() : devices.end(), revocation);
+    const auto config = host_tls_config_with_trusted_clients(
+        host.certificate_der, host.private_key_der, host.pin, devices);
+    ASSERT_TRUE(config.has_value());
+    const auto* verifier = std::get_if<TrustedClientVerifier>(&(*config)->client_verifier());
+    ASSERT_NE(verifier, nullptr);
+    EXPECT_EQ(verifier->pins, std::set<SpkiPin>{trusted.pin});
+  }
+}
+
 TEST(TlsConfigBuilders, ZeroPinOfAUsableClientRecordIsInvalidPin) {
   const auto host = make_host_certificate();
   const std::vector<TrustedDevice> devices = {zero_pin_device(/*revoked=*/false)};
