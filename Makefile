@@ -1,9 +1,9 @@
-# Plain entry points. `make test` is all a newcomer needs.
+# Plain entry points. `make run` and `make test` are all a newcomer needs.
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps build test asan tsan fuzz format clean
+.PHONY: deps build run test asan tsan fuzz format clean
 
 deps:
 	@scripts/install-deps
@@ -13,6 +13,10 @@ $(BUILD_DIR)/build.ninja:
 
 build: deps $(BUILD_DIR)/build.ninja
 	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+# The host's main job: the tray application on a desktop, else the demonstration.
+run: build
+	scripts/run
 
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
