@@ -8,6 +8,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/macros.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
@@ -57,11 +58,27 @@ std::expected<DecodedImage, std::string> toBgra(const AVFrame* frame) {
   DecodedImage image;
   image.width = frame->width;
   image.height = frame->height;
-  image.bgra.resize(static_cast<std::size_t>(frame->width) * frame->height * 4);
-  std::uint8_t* dst[4] = {image.bgra.data(), nullptr, nullptr, nullptr};
-  int dstStride[4] = {frame->width * 4, 0, 0, 0};
+  // swscale writes whole SIMD blocks: convert into padded, aligned rows, then keep the
+  // picture's own bytes.
+  const int paddedStride = FFALIGN(frame->width * 4, 64) + 64;
+  std::uint8_t* padded = static_cast<std::uint8_t*>(
+      av_malloc(static_cast<std::size_t>(paddedStride) * (frame->height + 2)));
+  if (!padded) {
+    sws_freeContext(sws);
+    return std::unexpected("no memory");
+  }
+  std::uint8_t* dst[4] = {padded, nullptr, nullptr, nullptr};
+  int dstStride[4] = {paddedStride, 0, 0, 0};
   const int rows = sws_scale(sws, frame->data, frame->linesize, 0, frame->height, dst, dstStride);
   sws_freeContext(sws);
+  if (rows == frame->height) {
+    const auto rowBytes = static_cast<std::size_t>(frame->width) * 4;
+    image.bgra.resize(rowBytes * frame->height);
+    for (int y = 0; y < frame->height; ++y) {
+      std::memcpy(image.bgra.data() + y * rowBytes, padded + y * paddedStride, rowBytes);
+    }
+  }
+  av_free(padded);
   if (rows != frame->height) return std::unexpected("BGRA conversion failed");
   const char* space = av_color_space_name(frame->colorspace);
   const char* range = av_color_range_name(frame->color_range);

@@ -72,14 +72,14 @@ std::expected<EncodedVideoFrame, HardwareVideoEncoderError> HardwareVideoEncoder
     return std::unexpected(HardwareVideoEncoderError::nonMonotonicTimestamp);
   }
 
+  // A picture that cannot be converted leaves the compressor untouched.
+  if (auto loaded = session_->loadPicture(image); !loaded) return std::unexpected(loaded.error());
   const std::uint64_t start = monotonicNanoseconds();
-  const bool forceKeyFrame = !lastTimestamp_;
-  auto packet = session_->encode(image, presentationTimeMicroseconds, forceKeyFrame);
+  auto packet = session_->compress(presentationTimeMicroseconds, !lastTimestamp_);
   if (!packet) {
-    // A picture that could not be converted leaves the compressor untouched; anything that
-    // went wrong inside it leaves it in an unknown state.
-    if (packet.error() != HardwareVideoEncoderError::invalidFrame) abandonSession();
-    return std::unexpected(packet.error());
+    // Whatever went wrong inside the compressor leaves it in an unknown state.
+    abandonSession();
+    return std::unexpected(HardwareVideoEncoderError::encodingFailed);
   }
   const std::uint64_t elapsedMicroseconds = (monotonicNanoseconds() - start) / 1000;
 

@@ -60,12 +60,15 @@ class VideoEncodingSession {
   [[nodiscard]] virtual const std::vector<std::uint8_t>& headerData() const = 0;
   [[nodiscard]] virtual bool isHardwareAccelerated() const = 0;
 
-  // Converts the image (exactly the session's size) into the compressor's picture and
-  // compresses it; one picture in gives exactly one packet out. Failures: invalidFrame
-  // (the image cannot be converted), encodingFailed (logged by the session).
-  [[nodiscard]] virtual std::expected<VideoEncoderPacket, HardwareVideoEncoderError> encode(
-      const BgraImageView& image, std::uint64_t presentationTimeMicroseconds,
-      bool forceKeyFrame) = 0;
+  // Converts the image (exactly the session's size) into the compressor's next picture.
+  // invalidFrame when it cannot be converted; the session stays usable.
+  [[nodiscard]] virtual std::expected<void, HardwareVideoEncoderError> loadPicture(
+      const BgraImageView& image) = 0;
+
+  // Compresses the loaded picture; one picture in gives exactly one packet out.
+  // encodingFailed (logged by the session) when the compressor fails or buffers.
+  [[nodiscard]] virtual std::expected<VideoEncoderPacket, HardwareVideoEncoderError> compress(
+      std::uint64_t presentationTimeMicroseconds, bool forceKeyFrame) = 0;
 
   // Drains and closes the compressor; encodingFailed when the drain failed. Idempotent.
   [[nodiscard]] virtual std::expected<void, HardwareVideoEncoderError> finish() = 0;

@@ -179,13 +179,10 @@ FfmpegEncodingSession::openVaapi(const HardwareVideoEncoderConfiguration& config
                                 std::move(converter), configuration.width, configuration.height));
 }
 
-std::expected<tw::host::VideoEncoderPacket, HardwareVideoEncoderError>
-FfmpegEncodingSession::encode(const tw::host::BgraImageView& image,
-                              std::uint64_t presentationTimeMicroseconds, bool forceKeyFrame) {
-  if (finished_ || !hardwarePicture_ || !packet_) {
-    return std::unexpected(HardwareVideoEncoderError::encodingFailed);
-  }
-  if (image.width != imageWidth_ || image.height != imageHeight_ || !image.isUsable()) {
+std::expected<void, HardwareVideoEncoderError> FfmpegEncodingSession::loadPicture(
+    const tw::host::BgraImageView& image) {
+  if (finished_ || !hardwarePicture_ || !packet_ || image.width != imageWidth_ ||
+      image.height != imageHeight_ || !image.isUsable()) {
     return std::unexpected(HardwareVideoEncoderError::invalidFrame);
   }
   tw::host::BgraImageView source = image;
@@ -198,16 +195,24 @@ FfmpegEncodingSession::encode(const tw::host::BgraImageView& image,
   if (av_frame_make_writable(picture_.get()) < 0 || !converter_->convert(source, picture_.get())) {
     return std::unexpected(HardwareVideoEncoderError::invalidFrame);
   }
-
-  AVFrame* input = picture_.get();
   if (hardwareFrames_) {
     av_frame_unref(hardwarePicture_.get());
     if (av_hwframe_get_buffer(hardwareFrames_.get(), hardwarePicture_.get(), 0) < 0 ||
         av_hwframe_transfer_data(hardwarePicture_.get(), picture_.get(), 0) < 0) {
+      av_frame_unref(hardwarePicture_.get());
       return std::unexpected(HardwareVideoEncoderError::invalidFrame);
     }
-    input = hardwarePicture_.get();
   }
+  pictureLoaded_ = true;
+  return {};
+}
+
+std::expected<tw::host::VideoEncoderPacket, HardwareVideoEncoderError>
+FfmpegEncodingSession::compress(std::uint64_t presentationTimeMicroseconds, bool forceKeyFrame) {
+  if (finished_ || !pictureLoaded_)
+    return std::unexpected(HardwareVideoEncoderError::encodingFailed);
+  pictureLoaded_ = false;
+  AVFrame* input = hardwareFrames_ ? hardwarePicture_.get() : picture_.get();
   input->pts = static_cast<std::int64_t>(presentationTimeMicroseconds);
   input->pict_type = forceKeyFrame ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
 

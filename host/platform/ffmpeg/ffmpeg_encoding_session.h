@@ -39,9 +39,10 @@ class FfmpegEncodingSession final : public tw::host::VideoEncodingSession {
 
   const std::vector<std::uint8_t>& headerData() const override { return headerData_; }
   bool isHardwareAccelerated() const override { return hardwareFrames_ != nullptr; }
-  std::expected<tw::host::VideoEncoderPacket, tw::host::HardwareVideoEncoderError> encode(
-      const tw::host::BgraImageView& image, std::uint64_t presentationTimeMicroseconds,
-      bool forceKeyFrame) override;
+  std::expected<void, tw::host::HardwareVideoEncoderError> loadPicture(
+      const tw::host::BgraImageView& image) override;
+  std::expected<tw::host::VideoEncoderPacket, tw::host::HardwareVideoEncoderError> compress(
+      std::uint64_t presentationTimeMicroseconds, bool forceKeyFrame) override;
   std::expected<void, tw::host::HardwareVideoEncoderError> finish() override;
 
   // The libavcodec encoder's name, e.g. "libx264".
@@ -64,6 +65,7 @@ class FfmpegEncodingSession final : public tw::host::VideoEncodingSession {
   int imageWidth_;
   int imageHeight_;
   bool finished_ = false;
+  bool pictureLoaded_ = false;
 };
 
 }  // namespace tw::platform::ffmpeg

@@ -6,6 +6,10 @@
 
 #include "host/platform/ffmpeg/ffmpeg_encoding_session.h"
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 namespace tw::platform::ffmpeg {
 namespace {
 
@@ -41,7 +45,11 @@ std::vector<std::string> renderNodes(const std::string& directory) {
 FfmpegSessionFactory::FfmpegSessionFactory(VideoEncoderBackend backend,
                                            tw::host::HostLogging& logger,
                                            std::string renderNodeDirectory)
-    : backend_(backend), logger_(logger), renderNodeDirectory_(std::move(renderNodeDirectory)) {}
+    : backend_(backend), logger_(logger), renderNodeDirectory_(std::move(renderNodeDirectory)) {
+  // libavcodec and libx264 report every opened encoder at info level on standard error; the
+  // host logs its own line per encoder, and FFmpeg's errors still come through.
+  av_log_set_level(AV_LOG_ERROR);
+}
 
 SessionResult FfmpegSessionFactory::makeSession(
     const tw::host::HardwareVideoEncoderConfiguration& configuration) {

@@ -1,0 +1,201 @@
+// Live encoding cost per picture: BGRA conversion, compression, and the whole encode
+// (conversion + compression + the three output forms), as p50/p99 and CPU per picture, beside
+// ffmpeg's own libx264 ultrafast/zerolatency run on the same pattern.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "host/kit/encoder/hardware_video_encoder.h"
+#include "host/kit/host_logging.h"
+#include "host/platform/ffmpeg/bgra_converter.h"
+#include "host/platform/ffmpeg/ffmpeg_session_factory.h"
+#include "tests/support/video_pattern.h"
+
+namespace {
+
+using tw::host::HardwareVideoCodec;
+using Clock = std::chrono::steady_clock;
+
+class QuietLogger final : public tw::host::HostLogging {
+ public:
+  void info(std::string_view) override {}
+  void error(std::string_view message) override {
+    std::fprintf(stderr, "%.*s\n", int(message.size()), message.data());
+  }
+};
+
+// The pattern moves every picture; 60 distinct pictures are cycled.
+struct PatternCycle {
+  PatternCycle(int width, int height) {
+    for (int i = 0; i < 60; ++i) {
+      frames.emplace_back(width, height);
+      frames.back().paint(i);
+    }
+  }
+  std::vector<tw::test::VideoPattern> frames;
+};
+
+double percentile(std::vector<double> values, double p) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const auto index = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
+  return values[std::min(index, values.size() - 1)];
+}
+
+double processCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+void addPercentiles(benchmark::State& state, const char* name, const std::vector<double>& ms) {
+  state.counters[std::string(name) + "_p50_ms"] = percentile(ms, 0.50);
+  state.counters[std::string(name) + "_p99_ms"] = percentile(ms, 0.99);
+}
+
+// args: codec (0 h264, 1 hevc), height (720 / 1080)
+void BM_Encode(benchmark::State& state) {
+  const auto codec = static_cast<HardwareVideoCodec>(state.range(0));
+  const int height = static_cast<int>(state.range(1));
+  const int width = height == 720 ? 1280 : 1920;
+  QuietLogger logger;
+  tw::platform::ffmpeg::FfmpegSessionFactory factory(tw::host::VideoEncoderBackend::software,
+                                                     logger);
+  auto encoder =
+      tw::host::HardwareVideoEncoder::create({codec, width, height, 60, 6'000'000, 60}, factory);
+  if (!encoder) {
+    state.SkipWithError("encoder did not open");
+    return;
+  }
+  PatternCycle cycle(width, height);
+  std::vector<double> total, compress, convert;
+  std::uint64_t time = 1;
+  std::size_t index = 0;
+  std::size_t bytes = 0;
+  const double cpuStart = processCpuSeconds();
+  for (auto _ : state) {
+    const auto& pattern = cycle.frames[index++ % cycle.frames.size()];
+    const auto start = Clock::now();
+    auto frame = (*encoder)->encode({pattern.data(), width, height, pattern.stride()}, time);
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    time += 16'667;
+    if (!frame) {
+      state.SkipWithError("encode failed");
+      return;
+    }
+    bytes += frame->lengthPrefixedData.size();
+    total.push_back(ms);
+    compress.push_back(static_cast<double>(frame->encodingDurationMicroseconds) / 1000.0);
+    convert.push_back(ms - compress.back());
+  }
+  const double cpu = processCpuSeconds() - cpuStart;
+  addPercentiles(state, "total", total);
+  addPercentiles(state, "compress", compress);
+  addPercentiles(state, "convert_and_forms", convert);
+  const double frames = static_cast<double>(total.size());
+  state.counters["cpu_ms_per_frame"] = frames > 0 ? cpu * 1000.0 / frames : 0;
+  state.counters["kbit_per_s_at_60"] = frames > 0 ? bytes * 8.0 * 60.0 / frames / 1000.0 : 0;
+}
+BENCHMARK(BM_Encode)
+    ->ArgsProduct({{0, 1}, {720, 1080}})
+    ->ArgNames({"hevc", "height"})
+    ->Iterations(300)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// args: destination (0 NV12, 1 I420), height, threads
+void BM_Convert(benchmark::State& state) {
+  const auto format = state.range(0) == 0 ? AV_PIX_FMT_NV12 : AV_PIX_FMT_YUV420P;
+  const int height = static_cast<int>(state.range(1));
+  const int width = height == 720 ? 1280 : 1920;
+  auto converter = tw::platform::ffmpeg::BgraConverter::create(width, height, format,
+                                                               static_cast<int>(state.range(2)));
+  tw::platform::ffmpeg::FramePtr picture(av_frame_alloc());
+  picture->format = format;
+  picture->width = width;
+  picture->height = height;
+  if (!converter || av_frame_get_buffer(picture.get(), 0) < 0) {
+    state.SkipWithError("no converter");
+    return;
+  }
+  PatternCycle cycle(width, height);
+  std::size_t index = 0;
+  std::vector<double> ms;
+  for (auto _ : state) {
+    const auto& pattern = cycle.frames[index++ % cycle.frames.size()];
+    const auto start = Clock::now();
+    if (!converter->convert({pattern.data(), width, height, pattern.stride()}, picture.get())) {
+      state.SkipWithError("conversion failed");
+      return;
+    }
+    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
+  addPercentiles(state, "convert", ms);
+}
+BENCHMARK(BM_Convert)
+    ->ArgsProduct({{0, 1}, {720, 1080}, {1, 2}})
+    ->ArgNames({"i420", "height", "threads"})
+    ->Iterations(200)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// ffmpeg -c:v libx264 -preset ultrafast -tune zerolatency on the same pattern, fed through a
+// pipe; its own -benchmark line gives real and CPU time for the whole run.
+void BM_FfmpegBaseline(benchmark::State& state) {
+  const int height = static_cast<int>(state.range(0));
+  const int width = height == 720 ? 1280 : 1920;
+  constexpr int kFrames = 300;
+  PatternCycle cycle(width, height);
+  for (auto _ : state) {
+    const std::string command =
+        "ffmpeg -hide_banner -nostats -benchmark -f rawvideo -pix_fmt bgra -s " +
+        std::to_string(width) + "x" + std::to_string(height) +
+        " -r 60 -i pipe:0 -c:v libx264 -preset ultrafast -tune zerolatency -pix_fmt yuv420p -b:v 6M -f null - "
+        "2>/tmp/tw_bench_ffmpeg.log";
+    FILE* pipe = popen(command.c_str(), "w");
+    if (!pipe) {
+      state.SkipWithError("no ffmpeg");
+      return;
+    }
+    const auto start = Clock::now();
+    for (int i = 0; i < kFrames; ++i) {
+      const auto& pattern = cycle.frames[static_cast<std::size_t>(i) % cycle.frames.size()];
+      std::fwrite(pattern.data(), 1, static_cast<std::size_t>(pattern.stride()) * height, pipe);
+    }
+    const int status = pclose(pipe);
+    const double wallMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    if (status != 0) {
+      state.SkipWithError("ffmpeg failed");
+      return;
+    }
+    double utime = 0, stime = 0, rtime = 0;
+    if (FILE* log = std::fopen("/tmp/tw_bench_ffmpeg.log", "r")) {
+      char line[512];
+      while (std::fgets(line, sizeof line, log)) {
+        std::sscanf(line, "bench: utime=%lfs stime=%lfs rtime=%lfs", &utime, &stime, &rtime);
+      }
+      std::fclose(log);
+    }
+    state.counters["ffmpeg_ms_per_frame"] = rtime * 1000.0 / kFrames;
+    state.counters["ffmpeg_cpu_ms_per_frame"] = (utime + stime) * 1000.0 / kFrames;
+    state.counters["wall_ms_per_frame"] = wallMs / kFrames;
+  }
+}
+BENCHMARK(BM_FfmpegBaseline)
+    ->Arg(720)
+    ->Arg(1080)
+    ->ArgNames({"height"})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
