@@ -1,0 +1,216 @@
+// Capturing real windows on the test display through the capture service and the X11 stream.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "tests/host/capture/x11_capture_fixture.h"
+#include "tests/support/x11_client.h"
+#include "tests/support/x11_test_pattern.h"
+#include "tests/support/x11_test_window.h"
+
+namespace tw::platform::x11 {
+namespace {
+
+using host::CapturedWindowFrame;
+using host::CaptureFrameStatus;
+using host::WindowCaptureEndReason;
+using host::testing::RecordingConsumer;
+using test::TestWindow;
+using test::TestWindowOptions;
+
+TestWindow launch(TestWindowOptions options) {
+  auto window = TestWindow::launch(options);
+  if (!window) ADD_FAILURE() << window.error();
+  return std::move(*window);
+}
+
+// Checks the frame against the test pattern at points away from the quadrant borders.
+void expectPattern(const CapturedWindowFrame& frame) {
+  ASSERT_NE(frame.pixelBuffer, nullptr);
+  const auto& b = *frame.pixelBuffer;
+  ASSERT_EQ(b.width(), frame.size.width);
+  ASSERT_EQ(b.height(), frame.size.height);
+  const int w = b.width();
+  const int h = b.height();
+  for (const auto& [fx, fy] : {std::pair{0.25, 0.25},
+                               {0.75, 0.25},
+                               {0.25, 0.75},
+                               {0.75, 0.75},
+                               std::pair{0.02, 0.02},
+                               {0.98, 0.98}}) {
+    const int x = static_cast<int>(fx * w);
+    const int y = static_cast<int>(fy * h);
+    const std::uint8_t* p = b.pixels() + y * b.stride() + x * 4;
+    EXPECT_EQ((test::PatternColour{p[2], p[1], p[0]}), test::testPatternColour(x, y, w, h))
+        << x << "," << y << " of " << w << "x" << h;
+    EXPECT_EQ(p[3], 0xFF);
+  }
+}
+
+struct Capture {
+  testing::X11Services services;
+  std::shared_ptr<RecordingConsumer> consumer = std::make_shared<RecordingConsumer>();
+
+  void start(const std::string& title) {
+    const auto id = services.idOf(title);
+    ASSERT_FALSE(id.empty()) << title;
+    ASSERT_TRUE(services.capture->start(id, consumer));
+  }
+  CapturedWindowFrame frame(std::size_t index) {
+    EXPECT_TRUE(consumer->waitFrames(index + 1));
+    std::lock_guard lock(consumer->mutex);
+    return consumer->frames.at(index);
+  }
+  std::size_t frameCount() {
+    std::lock_guard lock(consumer->mutex);
+    return consumer->frames.size();
+  }
+  // Waits for a frame that satisfies `want`, returning it.
+  std::optional<CapturedWindowFrame> waitFor(
+      const std::function<bool(const CapturedWindowFrame&)>& want) {
+    std::optional<CapturedWindowFrame> found;
+    test::waitUntil([&] {
+      std::lock_guard lock(consumer->mutex);
+      for (const auto& f : consumer->frames) {
+        if (want(f)) {
+          found = f;
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
+  }
+};
+
+TEST(X11CaptureStream, CoveredWindowCapturesItsOwnPixels) {
+  Capture capture;
+  auto covered = launch({.title = "unten",
+                         .windowClass = "CapCovered",
+                         .width = 300,
+                         .height = 200,
+                         .position = std::pair{100, 100}});
+  auto cover = launch({.title = "oben",
+                       .windowClass = "CapCover",
+                       .width = 400,
+                       .height = 300,
+                       .position = std::pair{50, 50}});
+  test::X11TestClient client;
+  client.activate(cover.window());
+  capture.start("CapCovered \u2014 unten");
+  const auto first = capture.frame(0);
+  EXPECT_EQ(first.sequence, 0u);
+  EXPECT_TRUE(first.sizeChanged);
+  EXPECT_EQ(first.status, CaptureFrameStatus::complete);
+  EXPECT_EQ(first.size, (host::CaptureSize{300, 200}));
+  expectPattern(first);
+  EXPECT_TRUE(capture.services.capture->stop());
+  EXPECT_EQ(capture.consumer->ends, std::vector{WindowCaptureEndReason::stopped});
+}
+
+TEST(X11CaptureStream, StillWindowSendsOneFrameThenNothing) {
+  Capture capture;
+  auto still = launch({.title = "still", .windowClass = "CapStill"});
+  capture.start("CapStill \u2014 still");
+  const auto first = capture.frame(0);
+  expectPattern(first);
+  // An idle window produces no damage, so no frame follows. (Absence can only be observed
+  // over some time; a quarter second is many frame intervals.)
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  EXPECT_EQ(capture.frameCount(), 1u);
+  EXPECT_TRUE(capture.services.capture->endSession());
+  EXPECT_EQ(capture.consumer->ends, std::vector{WindowCaptureEndReason::sessionEnded});
+}
+
+TEST(X11CaptureStream, ResizeAndResolutionChangeGiveFramesOfTheNewSize) {
+  Capture capture;
+  auto window =
+      launch({.title = "wachsen", .windowClass = "CapResize", .width = 320, .height = 240});
+  capture.start("CapResize \u2014 wachsen");
+  expectPattern(capture.frame(0));
+  test::X11TestClient client;
+  client.resize(window.window(), 480, 360);
+  const auto resized = capture.waitFor([](const auto& f) {
+    return f.size == host::CaptureSize{480, 360};
+  });
+  ASSERT_TRUE(resized);
+  EXPECT_TRUE(resized->sizeChanged);
+  // The client redraws after the resize: a later frame shows the pattern at the new size.
+  const auto redrawn = capture.waitFor([](const auto& f) {
+    if (f.size != host::CaptureSize{480, 360} || !f.pixelBuffer) return false;
+    const auto* p = f.pixelBuffer->pixels() + 300 * f.pixelBuffer->stride() + 400 * 4;
+    return p[0] == 255 && p[1] == 255 && p[2] == 255;  // bottom-right quadrant white
+  });
+  ASSERT_TRUE(redrawn);
+  expectPattern(*redrawn);
+
+  ASSERT_TRUE(capture.services.capture->updateResolution(240, 180));
+  const auto scaled = capture.waitFor([](const auto& f) {
+    return f.size == host::CaptureSize{240, 180};
+  });
+  ASSERT_TRUE(scaled);
+  EXPECT_TRUE(scaled->sizeChanged);
+  expectPattern(*scaled);
+  EXPECT_EQ(capture.services.capture->updateResolution(9000, 600).error(),
+            host::WindowCaptureError::streamUpdateFailed);
+}
+
+TEST(X11CaptureStream, MinimisedWindowIsSuspendedOnceUntilMappedAgain) {
+  Capture capture;
+  auto window = launch({.title = "weg", .windowClass = "CapMinimise"});
+  capture.start("CapMinimise \u2014 weg");
+  expectPattern(capture.frame(0));
+  test::X11TestClient client;
+  client.minimize(window.window());
+  const auto suspended =
+      capture.waitFor([](const auto& f) { return f.status == CaptureFrameStatus::suspended; });
+  ASSERT_TRUE(suspended);
+  EXPECT_EQ(suspended->pixelBuffer, nullptr);
+  client.activate(window.window());
+  const auto back = capture.waitFor([&](const auto& f) {
+    return f.sequence > suspended->sequence && f.status == CaptureFrameStatus::complete;
+  });
+  ASSERT_TRUE(back);
+  expectPattern(*back);
+  std::size_t suspendedFrames = 0;
+  {
+    std::lock_guard lock(capture.consumer->mutex);
+    for (const auto& f : capture.consumer->frames) {
+      suspendedFrames += f.status == CaptureFrameStatus::suspended;
+    }
+  }
+  EXPECT_EQ(suspendedFrames, 1u);
+}
+
+TEST(X11CaptureStream, ClosingTheWindowEndsTheCaptureAsUnavailable) {
+  Capture capture;
+  auto window = launch({.title = "zu", .windowClass = "CapClose"});
+  capture.start("CapClose \u2014 zu");
+  expectPattern(capture.frame(0));
+  ASSERT_TRUE(window.close());
+  ASSERT_TRUE(capture.consumer->waitEnd());
+  EXPECT_EQ(capture.consumer->ends, std::vector{WindowCaptureEndReason::windowUnavailable});
+  EXPECT_FALSE(capture.services.capture->isCapturing());
+}
+
+TEST(X11CaptureStream, AnimatedWindowStreamsFramesInOrder) {
+  Capture capture;
+  auto window = launch({.title = "bewegt", .windowClass = "CapAnimated", .animate = true});
+  capture.start("CapAnimated \u2014 bewegt");
+  ASSERT_TRUE(capture.consumer->waitFrames(20));
+  ASSERT_TRUE(capture.services.capture->stop());
+  std::lock_guard lock(capture.consumer->mutex);
+  const auto& frames = capture.consumer->frames;
+  for (std::size_t i = 1; i < frames.size(); ++i) {
+    EXPECT_EQ(frames[i].sequence, frames[i - 1].sequence + 1);
+    EXPECT_GT(frames[i].presentationTimeMicroseconds, frames[i - 1].presentationTimeMicroseconds);
+    EXPECT_FALSE(frames[i].sizeChanged);
+  }
+  // Frames follow damage at most 60 times per second.
+  const auto span =
+      frames.back().presentationTimeMicroseconds - frames.front().presentationTimeMicroseconds;
+  EXPECT_GE(span, (frames.size() - 1) * 16'000u);
+}
+
+}  // namespace
+}  // namespace tw::platform::x11
