@@ -50,6 +50,8 @@ MenuBarController::~MenuBarController() {
   // Tasks already posted still run (the pairing cancel among them); the results they queue
   // for this thread die with the context.
   runner_.reset();
+  // A session begun while quitting, or whose window was still on its way here, is cancelled now.
+  if (pairingSessionOpen_) model_.cancelPairing();
   context_.reset();
   for (const QPointer<QWidget>& dialog : openDialogs_) delete dialog.data();
   delete activePairingWindow_.data();
@@ -221,26 +223,26 @@ void MenuBarController::startPairing() {
   if (pairingStarting_) return;
   pairingStarting_ = true;
   using Result = std::expected<host::PairingPresentation, host::HostPairingCoreError>;
-  runModelTask<Result>([&model = model_] { return model.beginPairing(); },
-                       [this](Result result) {
-                         pairingStarting_ = false;
-                         if (!result) {
-                           showErrorAlert(text(host::describe(result.error())));
-                           rebuildMenu();
-                           return;
-                         }
-                         if (terminated_) {
-                           // Quit came first: nobody will see the code.
-                           runModelTask<bool>(
-                               [&model = model_] {
-                                 model.cancelPairing();
-                                 return true;
-                               },
-                               [](bool) {});
-                           return;
-                         }
-                         showPairingWindow(std::move(*result));
-                       });
+  runModelTask<Result>(
+      [this] {
+        Result result = model_.beginPairing();
+        if (result) pairingSessionOpen_ = true;
+        return result;
+      },
+      [this](Result result) {
+        pairingStarting_ = false;
+        if (!result) {
+          showErrorAlert(text(host::describe(result.error())));
+          rebuildMenu();
+          return;
+        }
+        if (terminated_) {
+          // Quit came first: nobody will see the code.
+          cancelPairingSession([] {});
+          return;
+        }
+        showPairingWindow(std::move(*result));
+      });
 }
 
 void MenuBarController::showPairingWindow(host::PairingPresentation presentation) {
@@ -267,12 +269,17 @@ void MenuBarController::pairingWindowWillClose() {
   activePairingPayload_.reset();
   activePairingWindow_ = nullptr;
   window->deleteLater();
+  cancelPairingSession([this] { rebuildMenu(); });
+}
+
+void MenuBarController::cancelPairingSession(std::function<void()> done) {
   runModelTask<bool>(
-      [&model = model_] {
-        model.cancelPairing();
+      [this] {
+        model_.cancelPairing();
+        pairingSessionOpen_ = false;
         return true;
       },
-      [this](bool) { rebuildMenu(); });
+      [done = std::move(done)](bool) { done(); });
 }
 
 void MenuBarController::copyPairingCode() {

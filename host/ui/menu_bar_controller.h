@@ -101,6 +101,7 @@ class MenuBarController {
 
   void showPairingWindow(host::PairingPresentation presentation);
   void pairingWindowWillClose();
+  void cancelPairingSession(std::function<void()> done);
   void presentDevices(std::vector<host::TrustedDevice> devices);
   void renameDevice(const host::TrustedDevice& device);
   void revokeDevice(const host::TrustedDevice& device);
@@ -132,6 +133,9 @@ class MenuBarController {
   std::optional<std::string> activePairingPayload_;
   QPointer<PairingWindow> activePairingWindow_;
   bool pairingStarting_ = false;
+  // A session the model began and nobody has cancelled yet. Touched only by model tasks and, once
+  // the runner is gone, by the destructor, which cancels a session whose window never came up.
+  bool pairingSessionOpen_ = false;
   bool launched_ = false;
   bool terminated_ = false;
 

@@ -302,6 +302,25 @@ TEST_F(MenuBarControllerTest, EveryWayOfClosingThePairingWindowCancelsOnce) {
   }
 }
 
+TEST_F(MenuBarControllerTest, ASessionBegunWhileQuittingIsCancelledOnce) {
+  // The session started, but its window never came up: the controller went first.
+  launched();
+  controller_->startPairing();
+  controller_.reset();
+  EXPECT_EQ(journal_.count("beginPairing"), 1);
+  EXPECT_EQ(journal_.count("cancelPairing"), 1);
+
+  // Quit after the start, before its result arrives: no window, one cancel.
+  launched();
+  controller_->startPairing();
+  controller_->terminate();
+  settle();
+  EXPECT_EQ(controller_->activePairingWindow(), nullptr);
+  EXPECT_EQ(journal_.count("cancelPairing"), 2);
+  controller_.reset();
+  EXPECT_EQ(journal_.count("cancelPairing"), 2);
+}
+
 TEST_F(MenuBarControllerTest, FailedPairingStartShowsTheErrorAlertAndNoWindow) {
   model_.pairingResult = std::unexpected(host::HostPairingCoreError::unavailable);
   launched();

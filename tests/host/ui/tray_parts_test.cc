@@ -5,13 +5,16 @@
 #include <QComboBox>
 #include <QTimer>
 #include <QtTest/QTest>
+#include <algorithm>
 #include <future>
 #include <thread>
 
 #include "host/ui/alert_dialog.h"
 #include "host/ui/model_task_runner.h"
 #include "host/ui/network_choice_dialog.h"
+#include "host/ui/tray_application.h"
 #include "host/ui/tray_icon.h"
+#include "tests/host/ui/fake_tray_collaborators.h"
 #include "tests/host/ui/qt_test_environment.h"
 
 namespace tw::ui {
@@ -108,6 +111,28 @@ TEST(NetworkChoiceDialog, ReturnsTheChosenAddressOnlyForVerwenden) {
     QTest::mouseClick(dialog->button(0), Qt::LeftButton);
   });
   EXPECT_EQ(chooseNetworkAddress({}), std::nullopt);
+}
+
+TEST(TrayApplication, RunsUntilQuitThenStopsThePublisherAndFinishesModelWork) {
+  test::CallJournal journal;
+  test::FakeProductModel model(journal);
+  test::FakeSettingsOpener opener(journal);
+  test::FakePublisher publisher(journal);
+  test::RecordingLogger logger;
+  // The quit another thread would post, as the signal task does.
+  std::thread signalTask(
+      [] { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); });
+  signalTask.join();
+  EXPECT_EQ(runTrayApplication(*qApp, model, &publisher, opener, logger), 0);
+  EXPECT_FALSE(QApplication::quitOnLastWindowClosed());
+  // The launch's refresh ran on the worker before the run returned, however early the quit
+  // came; the publisher is stopped once and never started after that.
+  const std::vector<std::string> calls = journal.entries();
+  EXPECT_EQ(journal.count("refresh"), 1);
+  EXPECT_EQ(journal.count("publisher stop"), 1);
+  const auto stop = std::find(calls.begin(), calls.end(), "publisher stop");
+  EXPECT_EQ(std::find(stop, calls.end(), "publisher start"), calls.end());
+  EXPECT_EQ(test::visibleWindowCount(), 0);
 }
 
 }  // namespace
