@@ -1,0 +1,15 @@
+// The machine's private IPv4 addresses, from the kernel's interface list.
+#pragma once
+
+#include "host/kit/stores/host_configuration_storing.h"
+
+namespace tw::platform::linux_ {
+
+// Stateless; every call asks getifaddrs afresh.
+class SystemHostAddressDiscovery final : public host::HostAddressDiscovering {
+ public:
+  std::expected<std::vector<std::string>, host::HostConfigurationStoreError>
+  privateUnicastAddresses() override;
+};
+
+}  // namespace tw::platform::linux_
