@@ -197,7 +197,7 @@ TEST(X11CaptureStream, AnimatedWindowStreamsFramesInOrder) {
   Capture capture;
   auto window = launch({.title = "bewegt", .windowClass = "CapAnimated", .animate = true});
   capture.start("CapAnimated \u2014 bewegt");
-  ASSERT_TRUE(capture.consumer->waitFrames(20));
+  ASSERT_TRUE(capture.consumer->waitFrames(20)) << capture.frameCount() << " frames";
   ASSERT_TRUE(capture.services.capture->stop());
   std::lock_guard lock(capture.consumer->mutex);
   const auto& frames = capture.consumer->frames;

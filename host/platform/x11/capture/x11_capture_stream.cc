@@ -257,6 +257,7 @@ void X11CaptureStream::run() {
   std::optional<host::CaptureSize> target;
   std::uint64_t damageEvents = 0;
   std::uint64_t framesDelivered = 0;
+  Clock::time_point retryAt{};
 
   auto endUnexpectedly = [&] {
     if (!stopping_) handler_(CaptureStreamEvent::makeEndedUnexpectedly());
@@ -433,6 +434,7 @@ void X11CaptureStream::run() {
     const bool wanted = s.mapped && (s.dirty || s.cursorDirty);
     if (wanted) {
       auto due = s.hasLastFrame ? s.lastFrame + minInterval : now;
+      due = std::max(due, retryAt);
       if (s.awaitingWholeImage) {
         const auto quiet = s.lastDamage + settings_.firstFrameQuiet;
         const auto cap = s.wholeSince + settings_.firstFrameCap;
@@ -445,8 +447,9 @@ void X11CaptureStream::run() {
           s.awaitingWholeImage = false;
           s.lastFrame = now;
           s.hasLastFrame = true;
-        } else if (!s.mapped) {
-          s.dirty = false;
+        } else {
+          // Retried after one frame interval, or sooner when the server reports a change.
+          retryAt = now + minInterval;
         }
         {
           std::lock_guard lock(mutex_);
@@ -455,12 +458,11 @@ void X11CaptureStream::run() {
           statistics_.storagesCreated = s.capturePool->storagesCreated();
         }
         xcb_flush(c);
-        // A failed capture waits for the next event, or retries after one frame interval.
-        if (s.dirty) timeoutMs = static_cast<int>(minInterval.count() / 1000) + 1;
-      } else {
-        timeoutMs =
-            static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(due - now).count());
+        // Waiting for the capture's replies may have queued events inside xcb, which no
+        // poll on the socket would report: take them first.
+        continue;
       }
+      timeoutMs = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(due - now).count());
     }
     xcb_flush(c);
     if (timeoutMs == -1 || timeoutMs > 0) {
