@@ -50,6 +50,11 @@ pid_t spawn(const std::vector<std::string>& arguments, const std::string& logPat
     ::dup2(out, STDOUT_FILENO);
     if (capture == nullptr) ::dup2(out, STDERR_FILENO);
   }
+  // A browser's complaints while the daemon is still coming up are not the test's output.
+  if (capture != nullptr) {
+    const int quiet = ::open("/dev/null", O_WRONLY);
+    if (quiet >= 0) ::dup2(quiet, STDERR_FILENO);
+  }
   ::execvp(argv[0], argv.data());
   ::_exit(127);
 }

@@ -55,9 +55,9 @@ class AvahiPublisherTest : public ::testing::Test {
     ASSERT_TRUE(started.has_value()) << started.error();
   }
 
-  std::unique_ptr<AvahiHostDiscoveryPublisher> publisher(const std::string& hostID = kHostID) {
+  std::unique_ptr<AvahiHostDiscoveryPublisher> publisher(std::uint16_t port = 47820) {
     auto created = AvahiHostDiscoveryPublisher::create(
-        hostID, "10.77.0.1", 47820, logger_, {.retryInterval = std::chrono::milliseconds(100)});
+        kHostID, "10.77.0.1", port, logger_, {.retryInterval = std::chrono::milliseconds(100)});
     EXPECT_TRUE(created.has_value());
     return created ? std::move(*created) : nullptr;
   }
@@ -88,8 +88,9 @@ TEST_F(AvahiPublisherTest, StartAnnouncesTheServiceWithPortAndTXTAndStopWithdraw
   }
   EXPECT_EQ(std::count(services[0].txt.begin(), services[0].txt.end(), '"'), 6);
 
+  // The goodbye packets give caches one second before the records go.
   announcement->stop();
-  EXPECT_TRUE(daemon_.resolved(kType).empty());
+  EXPECT_TRUE(daemon_.resolvedWhen(kType, [](const Lines& l) { return l.empty(); }).empty());
   // Start again after a stop announces again.
   announcement->start();
   EXPECT_TRUE(announces(daemon_.resolvedWhen(kType, [](const Lines& l) { return !l.empty(); }),
@@ -109,7 +110,7 @@ TEST_F(AvahiPublisherTest, TheAnnouncementComesBackWhenTheDaemonRestarts) {
   EXPECT_TRUE(announces(daemon_.resolvedWhen(kType, [](const Lines& l) { return !l.empty(); }),
                         "Tellwind-0123456789ab"));
   announcement->stop();
-  EXPECT_TRUE(daemon_.resolved(kType).empty());
+  EXPECT_TRUE(daemon_.resolvedWhen(kType, [](const Lines& l) { return l.empty(); }).empty());
 }
 
 TEST_F(AvahiPublisherTest, WithoutADaemonTheHostWaitsAndAnnouncesOnceItAppears) {
@@ -128,8 +129,9 @@ TEST_F(AvahiPublisherTest, WithoutADaemonTheHostWaitsAndAnnouncesOnceItAppears) 
 }
 
 TEST_F(AvahiPublisherTest, ATakenNameMovesToAvahisAlternative) {
+  // The same name with other records (another port) is a conflict; identical records are not.
   auto first = publisher();
-  auto second = publisher();
+  auto second = publisher(47821);
   ASSERT_NE(first, nullptr);
   ASSERT_NE(second, nullptr);
   first->start();

@@ -71,11 +71,9 @@ std::string recordDeviceID() {
 
 class EngineHostPairingCoreTest : public ::testing::Test {
  protected:
-  void TearDown() override {
-    // Background attempts must be over before the fixture goes.
-    EXPECT_TRUE(fake_->endAll());
-    waitUntilOnlyTheTestHoldsTheCore();
-  }
+  // Every hook, export and logger the adapter's threads use is held by shared pointer, so an
+  // attempt still winding down cannot outlive what it touches.
+  void TearDown() override { EXPECT_TRUE(fake_->endAll()); }
 
   std::expected<std::shared_ptr<EngineHostPairingCore>, HostPairingCoreError> make(
       std::uint32_t ttlSeconds = 120, std::size_t identityBytes = 32) {
@@ -94,15 +92,16 @@ class EngineHostPairingCoreTest : public ::testing::Test {
     return core_;
   }
 
-  // The background attempt holds the adapter while it finishes; once the count is back to
-  // one, it has done everything it will do.
-  void waitUntilOnlyTheTestHoldsTheCore() {
-    if (!core_) return;
+  // The background attempt destroys its session while it holds the adapter, and lets go of
+  // the adapter only after its last step: once destroy was seen for the times-th time and the
+  // count is back to the test's own, the attempt is over.
+  void waitForAttemptEnd(std::uint64_t handle, std::size_t destroyCalls = 1) {
+    ASSERT_TRUE(fake_->waitForDestroyed(handle, destroyCalls));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (core_.use_count() > 1 && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::yield();
     }
-    EXPECT_EQ(core_.use_count(), 1);
+    ASSERT_EQ(core_.use_count(), 1);
   }
 
   // Begins a session and waits until its background accept blocks.
@@ -117,7 +116,7 @@ class EngineHostPairingCoreTest : public ::testing::Test {
   // Finishes the attempt and waits until the adapter is done with it.
   void finish(std::uint64_t handle, FakePairingExports::AcceptResult result) {
     fake_->finishAccept(handle, std::move(result));
-    waitUntilOnlyTheTestHoldsTheCore();
+    waitForAttemptEnd(handle);
   }
 
   HostNetworkConfiguration configuration_{
@@ -374,8 +373,9 @@ TEST_F(EngineHostPairingCoreTest, ASecondBeginFailsAndEndsTheActiveSession) {
   EXPECT_EQ(fake_->destroyed().front(), first);
   // The ended session's attempt reports the cancellation and resumes once more.
   EXPECT_TRUE(logger_->waitFor("info: [Tellwind Host] Pairing fehlgeschlagen: accept_status=2"));
-  EXPECT_TRUE(recorder_->waitFor("resume", 2));
-  waitUntilOnlyTheTestHoldsTheCore();
+  waitForAttemptEnd(first, 2);
+  EXPECT_EQ(recorder_->calls(),
+            (std::vector<std::string>{"suspend", "suspend", "resume", "resume"}));
   // Idle again: the next begin opens a new session.
   EXPECT_NE(beginAndWait(), first);
 }
@@ -390,8 +390,9 @@ TEST_F(EngineHostPairingCoreTest, CancelDestroysTheSessionAndTheAttemptResumesOn
   const std::uint64_t handle = beginAndWait();
   core()->cancelPairing();
   EXPECT_EQ(fake_->destroyed().front(), handle);
-  EXPECT_TRUE(logger_->waitFor("info: [Tellwind Host] Pairing fehlgeschlagen: accept_status=2"));
-  waitUntilOnlyTheTestHoldsTheCore();
+  waitForAttemptEnd(handle, 2);
+  EXPECT_EQ(logger_->lines().back(),
+            "info: [Tellwind Host] Pairing fehlgeschlagen: accept_status=2");
   EXPECT_EQ(recorder_->calls(), (std::vector<std::string>{"suspend", "resume", "resume"}));
   // The attempt destroyed the gone handle once more; nothing else was ended.
   EXPECT_EQ(fake_->destroyed(), (std::vector<std::uint64_t>{handle, handle}));
@@ -404,12 +405,9 @@ TEST_F(EngineHostPairingCoreTest, ACancelledAttemptDoesNotResumeTheListenerUnder
   const std::uint64_t second = beginAndWait();
   ASSERT_NE(second, first);
   fake_->releaseDestroyedAccepts();
-  EXPECT_TRUE(logger_->waitFor("info: [Tellwind Host] Pairing fehlgeschlagen: accept_status=2"));
-  // Wait for the first attempt to be over: only the new session's accept still runs.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (core_.use_count() > 2 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::yield();
-  }
+  waitForAttemptEnd(first, 2);
+  EXPECT_EQ(logger_->lines().back(),
+            "info: [Tellwind Host] Pairing fehlgeschlagen: accept_status=2");
   EXPECT_EQ(recorder_->calls(), (std::vector<std::string>{"suspend", "resume", "suspend"}));
   EXPECT_EQ(fake_->live(), std::vector<std::uint64_t>{second});
 }

@@ -1,5 +1,6 @@
 #include "tests/host/pairing/fake_pairing_exports.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -120,6 +121,14 @@ void FakePairingExports::finishAccept(std::uint64_t handle, AcceptResult result)
   auto session = sessions_.find(handle);
   if (session != sessions_.end()) session->second.result = std::move(result);
   changed_.notify_all();
+}
+
+bool FakePairingExports::waitForDestroyed(std::uint64_t handle, std::size_t times) {
+  std::unique_lock guard(lock_);
+  return changed_.wait_for(guard, std::chrono::seconds(10), [&] {
+    return static_cast<std::size_t>(std::count(destroyed_.begin(), destroyed_.end(), handle)) >=
+           times;
+  });
 }
 
 bool FakePairingExports::waitForAccept(std::uint64_t handle) {

@@ -52,6 +52,8 @@ class FakePairingExports : public std::enable_shared_from_this<FakePairingExport
 
   // Ends the oldest accept waiting on handle with this result.
   void finishAccept(std::uint64_t handle, AcceptResult result);
+  // Waits until destroy was called times times with the handle; false after 10 s.
+  bool waitForDestroyed(std::uint64_t handle, std::size_t times);
   // Waits until an accept is blocked on the handle; false after 10 s.
   bool waitForAccept(std::uint64_t handle);
 

@@ -16,10 +16,14 @@ constexpr HostDate kNow{700'000'000};
 
 class SwitchProbe final : public NativePermissionChecking {
  public:
-  bool granted = true;
+  mutable bool granted = true;
+  bool grantOnRequest = false;
   mutable int requests = 0;
   bool isGranted() const override { return granted; }
-  void request() const override { ++requests; }
+  void request() const override {
+    ++requests;
+    if (grantOnRequest) granted = true;
+  }
 };
 
 class MemoryHistory final : public PermissionRequestHistory {
@@ -140,8 +144,9 @@ TEST_F(HostProductModelTest, StartsAsSetupRequired) {
 TEST_F(HostProductModelTest, RequestAsksForThePermissionThenRefreshes) {
   screenRecording_->granted = false;
   EXPECT_EQ(model().refresh(), HostProductStatus::setupRequired());
-  screenRecording_->granted = true;  // granted by the time the model looks again
+  screenRecording_->grantOnRequest = true;
   model().request(HostPermission::screenRecording);
+  EXPECT_EQ(screenRecording_->requests, 1);
   EXPECT_TRUE(history_->requested[HostPermission::screenRecording]);
   EXPECT_EQ(model().status(), HostProductStatus::ready());
 }

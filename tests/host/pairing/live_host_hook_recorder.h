@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -12,13 +13,16 @@
 
 namespace tw::host::test {
 
-class LiveHostHookRecorder {
+// The hooks hold the recorder by shared pointer: a background attempt may call them after
+// the test has let go of it.
+class LiveHostHookRecorder : public std::enable_shared_from_this<LiveHostHookRecorder> {
  public:
   LiveHostPairingHooks hooks() {
+    const auto self = shared_from_this();
     return LiveHostPairingHooks{
-        .stopActiveSession = [this] { add("stop"); },
-        .suspendListener = [this] { add("suspend"); },
-        .resumeListener = [this] { add("resume"); },
+        .stopActiveSession = [self] { self->add("stop"); },
+        .suspendListener = [self] { self->add("suspend"); },
+        .resumeListener = [self] { self->add("resume"); },
     };
   }
 
