@@ -192,6 +192,7 @@ class FakeStreamFactory final : public WindowCaptureStreamCreating {
 class RecordingConsumer final : public WindowCaptureConsuming {
  public:
   void receive(const CapturedWindowFrame& frame) override {
+    ++entered;
     std::shared_future<void> hold;
     {
       std::lock_guard lock(mutex);
@@ -222,6 +223,7 @@ class RecordingConsumer final : public WindowCaptureConsuming {
   std::vector<WindowCaptureEndReason> ends;
   std::size_t framesAtEnd = 0;
   std::shared_future<void> holdReceive;
+  std::atomic<int> entered{0};
 };
 
 }  // namespace tw::host::testing

@@ -233,6 +233,7 @@ TEST(SingleWindowCaptureService, StopEndsOnceAndLast) {
   std::promise<void> release;
   f.consumer->holdReceive = release.get_future().share();
   f.stream().frame(1);
+  while (f.consumer->entered == 0) std::this_thread::yield();
   std::expected<void, WindowCaptureError> stopped;
   std::thread stopper([&] { stopped = f.service->endSession(); });
   // captureEnded waits for the frame the consumer is still working on.
