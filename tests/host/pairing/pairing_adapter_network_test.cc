@@ -146,9 +146,12 @@ TEST_F(PairingAdapterNetworkTest, AFailedPairingStoresNothingAndResumesTheListen
 TEST_F(PairingAdapterNetworkTest, ACancelledPairingResumesTheListenerAndFreesTheAddress) {
   const pairing::PairingQrPayload payload = begin();
   core_->cancelPairing();
-  ASSERT_TRUE(recorder_->waitFor("resume", 1));
-  ASSERT_TRUE(logger_->waitFor(kFailed));
-  ASSERT_TRUE(recorder_->waitFor("resume", 2));  // the ended attempt resumes once more
+  // The ended attempt logs its failure (status 2, or 1 when the session was gone before its
+  // accept began) and resumes once more.
+  ASSERT_TRUE(recorder_->waitFor("resume", 2));
+  EXPECT_TRUE(logger_->lines().back().starts_with(
+      "info: [Tellwind Host] Pairing fehlgeschlagen: accept_status="))
+      << logger_->lines().back();
 
   // The cancelled session's code no longer pairs; a new session binds the same port.
   const pairing::PairingQrPayload again = begin();
