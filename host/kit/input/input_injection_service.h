@@ -11,10 +11,9 @@
 #include "host/kit/input/input_clock.h"
 #include "host/kit/input/input_injection_error.h"
 #include "host/kit/input/native_input_injecting.h"
+#include "host/kit/permissions/permission_gate.h"
 
 namespace tw::host {
-
-class PermissionGate;
 
 // One per selected window. Its operations run one at a time (its own serialising lock,
 // held while it calls the discovery and the injector, which never call back into it); any
@@ -27,7 +26,7 @@ class PermissionGate;
 // let them go, so an ended session never leaves a key pressed on the desktop.
 class InputInjectionService {
  public:
-  InputInjectionService(const PermissionGate& permissionGate,
+  InputInjectionService(PermissionGate permissionGate,
                         std::shared_ptr<LiveWindowDiscovering> discovery,
                         std::shared_ptr<NativeInputInjecting> injector, std::string descriptorID,
                         std::string sessionID,

@@ -11,17 +11,16 @@
 #include "host/kit/input/input_clock.h"
 #include "host/kit/input/live_window_resizing.h"
 #include "host/kit/input/native_window_size_changing.h"
+#include "host/kit/permissions/permission_gate.h"
 
 namespace tw::host {
-
-class PermissionGate;
 
 // One per live video host. Its operations run one at a time under its own serialising
 // lock, held while it calls the discovery, the sizer and the changer (none of which call
 // back into it), and across the restore's confirmation pauses; any thread may call them.
 class WindowResizeService final : public LiveWindowResizing {
  public:
-  WindowResizeService(const PermissionGate& permissionGate,
+  WindowResizeService(PermissionGate permissionGate,
                       std::shared_ptr<LiveWindowDiscovering> discovery,
                       std::shared_ptr<NativeWindowSizeChanging> changer,
                       std::shared_ptr<ClientViewportSizing> viewportSizer,
