@@ -14,10 +14,15 @@ struct AsyncSignal::Waiter {
 asio::awaitable<WaitResult> AsyncSignal::wait(std::optional<Clock::time_point> deadline) {
   asio::steady_timer timer(executor_, deadline.value_or(Clock::time_point::max()));
   Waiter waiter{&timer};
-  auto position = waiters_.insert(waiters_.end(), &waiter);
+  // Leaves the list however the wait ends, also when the coroutine frame is destroyed while
+  // suspended (its runtime went away): a later notify_all must not touch the dead frame.
+  struct Registration {
+    std::list<Waiter*>& list;
+    std::list<Waiter*>::iterator position;
+    ~Registration() { list.erase(position); }
+  } registration{waiters_, waiters_.insert(waiters_.end(), &waiter)};
   asio::error_code ec;
   co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-  waiters_.erase(position);
   // A notification that raced with the deadline still counts as a notification.
   if (waiter.notified) co_return WaitResult::Notified;
   if (!ec) co_return WaitResult::DeadlineReached;

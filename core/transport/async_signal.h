@@ -26,6 +26,8 @@ class AsyncSignal {
   // Cancelled when the awaiting coroutine itself is cancelled by its caller.
   asio::awaitable<WaitResult> wait(std::optional<Clock::time_point> deadline = std::nullopt);
   void notify_all();
+  // Coroutines waiting right now.
+  [[nodiscard]] std::size_t waiting() const { return waiters_.size(); }
 
  private:
   struct Waiter;
