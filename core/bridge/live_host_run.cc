@@ -101,10 +101,22 @@ asio::awaitable<std::optional<TerminalCode>> run_live_host(asio::io_context& io,
       co_await push_waiting(runtime, inputs.outputs.events, std::move(listening_document));
   if (listening) co_return listening;
 
-  auto accepted = co_await (wait_for_stop(runtime, inputs.stop) || host->accept());
-  if (accepted.index() == 0) co_return std::nullopt;
-  auto& connection = std::get<1>(accepted);
-  if (!connection) co_return TerminalCode::Connection;
+  std::optional<transport::AuthenticatedConnection> connection;
+  while (!connection) {
+    auto accepted = co_await (wait_for_stop(runtime, inputs.stop) || host->accept());
+    if (accepted.index() == 0) co_return std::nullopt;
+    auto& attempt = std::get<1>(accepted);
+    if (attempt) {
+      connection.emplace(std::move(*attempt));
+      break;
+    }
+    // A peer that failed its handshake says nothing about the endpoint: keep listening.
+    const transport::TransportError error = attempt.error().error;
+    if (error != transport::TransportError::HandshakeFailed &&
+        error != transport::TransportError::TimedOut) {
+      co_return TerminalCode::Connection;
+    }
+  }
   std::string connected_document = connected_event();
   auto connected =
       co_await push_waiting(runtime, inputs.outputs.events, std::move(connected_document));

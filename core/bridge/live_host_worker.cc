@@ -33,11 +33,17 @@ std::optional<TerminalCode> run_on_own_runtime(WorkerInputs& inputs) {
                    // The endpoint's own timers may still be pending; nothing of the run needs them.
                    io->stop();
                  });
-  io->run();
+  bool faulted = false;
+  try {
+    io->run();
+  } catch (...) {
+    // A handler threw past the runtime: the run cannot go on, and ends as an internal fault.
+    faulted = true;
+  }
   // Late notifications from the application's threads must not reach a runtime that is
   // going away.
   runtime.doorbell->close();
-  if (!finished) return TerminalCode::Internal;
+  if (faulted || !finished) return TerminalCode::Internal;
   return code;
 }
 

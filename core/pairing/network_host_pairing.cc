@@ -44,6 +44,9 @@ std::expected<std::shared_ptr<NetworkHostPairing>, PairingError> NetworkHostPair
   runtime->run_sync([&] {
     bound = PairingQuicHost::bind(runtime->context(), address, std::move(*tls), host_device_id,
                                   std::move(grant_state), trust_store, timings);
+    // A fault on the runtime's thread ends the session like a cancel: a waiting accept fails
+    // instead of waiting for an endpoint that may no longer receive.
+    if (*bound) runtime->set_fault_handler((*bound)->canceller());
   });
   if (!*bound) return std::unexpected(bound->error());
   return std::shared_ptr<NetworkHostPairing>(new NetworkHostPairing(

@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "core/pairing/crypto.h"
+#include "core/pairing/device_id.h"
 #include "core/pairing/pairing_frames.h"
 #include "core/pairing/pairing_host_state.h"
 #include "core/pairing/pairing_proof.h"
@@ -34,29 +35,48 @@ std::expected<void, PairingError> PairingQuicHost::State::store_device(const Pai
   return {};
 }
 
-asio::awaitable<std::expected<TrustRecord, PairingError>> PairingQuicHost::State::pair_connection(
-    PairingAttempt attempt) {
-  transport::QuicConnection& conn = *attempt.conn;
-
-  const auto pin = peer_spki(conn.tls_session());
+asio::awaitable<std::optional<std::expected<PairingAttempt, PairingError>>>
+PairingQuicHost::State::open_exchange(std::shared_ptr<transport::QuicConnection> conn) {
+  PairingAttempt attempt{.conn = conn};
+  const auto pin = peer_spki(conn->tls_session());
   if (!pin) co_return std::unexpected(pin.error());
-  const auto exporter_value = exporter(conn.tls_session());
+  attempt.pin = pin->bytes();
+  const auto exporter_value = exporter(conn->tls_session());
   if (!exporter_value) co_return std::unexpected(exporter_value.error());
-
-  const auto stream_id = co_await conn.accept_stream(Clock::now() + timings.stream_accept);
+  attempt.exporter = *exporter_value;
+  const auto stream_id = co_await conn->accept_stream(Clock::now() + timings.stream_accept);
   if (!stream_id) {
-    co_return std::unexpected(stream_id.error() == IoStatus::TimedOut ? PairingError::TimedOut
-                                                                      : PairingError::Transport);
+    if (endpoint_closed) co_return std::unexpected(PairingError::Cancelled);
+    co_return std::nullopt;
   }
-  // Past the stream's arrival only the idle timeout bounds a silent tablet.
-  const FrameStream stream{conn, *stream_id, std::nullopt};
+  attempt.stream_id = *stream_id;
+  co_return attempt;
+}
 
-  auto claim_frame = co_await read_frame(stream, kMaxClaimFrameBytes);
+asio::awaitable<std::expected<TrustRecord, PairingError>> PairingQuicHost::State::pair_connection(
+    const PairingAttempt& attempt) {
+  transport::QuicConnection& conn = *attempt.conn;
+  const std::int64_t stream_id = attempt.stream_id;
+  const Digest32& pin = attempt.pin;
+  // Each step has its deadline; the claim is worth nothing once the grant has expired.
+  const auto step = [&](std::optional<Clock::time_point> deadline) {
+    return FrameStream{conn, stream_id, deadline};
+  };
+  const auto within = [](std::chrono::milliseconds limit) { return Clock::now() + limit; };
+
+  auto claim_frame = co_await read_frame(step(grant->expires_at()), kMaxClaimFrameBytes);
   if (!claim_frame) co_return std::unexpected(from_frame(claim_frame.error()));
   const auto claim = decode_claim(*claim_frame);
   if (!claim) co_return std::unexpected(PairingError::BadClaim);
-  if (claim->tls_spki_sha256 != pin->bytes() ||
-      claim->identity_public_key.size() != kEd25519PublicKeySize) {
+  if (claim->tls_spki_sha256 != pin || claim->identity_public_key.size() != kEd25519PublicKeySize) {
+    co_return std::unexpected(PairingError::BadClaim);
+  }
+  // A device id is the hash of its identity key: a tablet holding a grant cannot claim to be
+  // another device.
+  const auto own_id =
+      device_id_from_spki(ed25519_spki(std::span<const std::uint8_t, kEd25519PublicKeySize>(
+          claim->identity_public_key.data(), kEd25519PublicKeySize)));
+  if (!own_id || own_id->bytes != claim->device_id) {
     co_return std::unexpected(PairingError::BadClaim);
   }
 
@@ -66,10 +86,11 @@ asio::awaitable<std::expected<TrustRecord, PairingError>> PairingQuicHost::State
 
   Digest32 challenge{};
   if (!system_random(challenge)) co_return std::unexpected(PairingError::RandomFailed);
-  auto sent = co_await write_frame(stream, protocol::Bytes(challenge.begin(), challenge.end()));
+  auto sent = co_await write_frame(step(within(timings.challenge_send)),
+                                   protocol::Bytes(challenge.begin(), challenge.end()));
   if (!sent) co_return std::unexpected(from_frame(sent.error()));
 
-  auto proof = co_await read_frame(stream, kProofSize);
+  auto proof = co_await read_frame(step(within(timings.proof_read)), kProofSize);
   if (!proof) co_return std::unexpected(from_frame(proof.error()));
   if (proof->size() != kProofSize) co_return std::unexpected(PairingError::BadProof);
 
@@ -80,7 +101,7 @@ asio::awaitable<std::expected<TrustRecord, PairingError>> PairingQuicHost::State
   input.nonce = claim->nonce;
   input.challenge = challenge;
   input.claim_digest = *digest;
-  input.exporter = *exporter_value;
+  input.exporter = attempt.exporter;
   input.device_id = claim->device_id;
   input.tls_spki_sha256 = claim->tls_spki_sha256;
   std::copy(claim->identity_public_key.begin(), claim->identity_public_key.end(),
@@ -89,30 +110,30 @@ asio::awaitable<std::expected<TrustRecord, PairingError>> PairingQuicHost::State
     co_return std::unexpected(PairingError::BadProof);
   }
 
-  const auto stored = store_device(*claim, pin->bytes());
+  const auto stored = store_device(*claim, pin);
   if (!stored) co_return std::unexpected(stored.error());
 
-  sent = co_await write_frame(stream, protocol::Bytes(1, 0x01));
+  sent = co_await write_frame(step(within(timings.accept_send)), protocol::Bytes(1, 0x01));
   if (!sent) co_return std::unexpected(from_frame(sent.error()));
-  auto confirmation = co_await read_frame(stream, 1);
+  auto confirmation = co_await read_frame(step(within(timings.confirmation_read)), 1);
   if (!confirmation) co_return std::unexpected(from_frame(confirmation.error()));
   if (confirmation->size() != 1 || (*confirmation)[0] != 0x01) {
     co_return std::unexpected(PairingError::BadConfirmation);
   }
 
-  const IoStatus finished = co_await conn.finish(*stream_id, std::nullopt);
+  const auto end_deadline = within(timings.stream_end);
+  const IoStatus finished = co_await conn.finish(stream_id, end_deadline);
   if (finished != IoStatus::Ok) co_return std::unexpected(PairingError::Transport);
   // The close that follows must not overtake the accept frame and the FIN: wait until the tablet
-  // acknowledged both. No deadline of its own: a tablet that stops answering ends the connection
-  // through the idle timeout, which fails the attempt.
-  const IoStatus delivered = co_await conn.wait_acknowledged(*stream_id, std::nullopt);
+  // acknowledged both.
+  const IoStatus delivered = co_await conn.wait_acknowledged(stream_id, end_deadline);
   if (delivered != IoStatus::Ok) co_return std::unexpected(PairingError::Transport);
 
   TrustRecord record;
   record.device_id = claim->device_id;
   record.role = static_cast<std::uint8_t>(protocol::EndpointRole::Client);
   record.identity_public_key = claim->identity_public_key;
-  record.tls_spki_sha256 = pin->bytes();
+  record.tls_spki_sha256 = pin;
   record.revoked = false;
   co_return record;
 }

@@ -45,4 +45,9 @@ PairingQrPayload PairingGrantState::payload() const {
   return grant_.payload;
 }
 
+MonotonicClock::time_point PairingGrantState::expires_at() const {
+  const std::lock_guard lock(mutex_);
+  return grant_.expires_at;
+}
+
 }  // namespace tw::pairing

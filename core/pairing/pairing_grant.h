@@ -54,6 +54,7 @@ class PairingGrantState {
                                                       MonotonicClock::time_point now);
 
   [[nodiscard]] PairingQrPayload payload() const;
+  [[nodiscard]] MonotonicClock::time_point expires_at() const;
 
  private:
   mutable std::mutex mutex_;

@@ -1,36 +1,33 @@
 // Internals shared by the pairing endpoint and the exchange it runs.
 #pragma once
 
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 #include "core/pairing/pairing_quic_host.h"
-#include "core/transport/async_signal.h"
-#include "core/transport/udp_endpoint.h"
+#include "core/transport/quic_listener.h"
 
 namespace tw::pairing {
 
-// A connection attempt; its TLS session is the connection's.
+// An established pairing connection with what the exchange needs from its TLS session.
 struct PairingAttempt {
   std::shared_ptr<transport::QuicConnection> conn;
+  Digest32 pin{};  // of the tablet's certificate
+  Digest32 exporter{};
+  std::int64_t stream_id = -1;
 };
 
-struct PairingQuicHost::State : transport::IncomingPacketHandler {
-  State(std::shared_ptr<transport::UdpEndpoint> udp, transport::TlsSessionSetup setup,
-        const security::DeviceId& host_id, std::shared_ptr<PairingGrantState> shared_grant,
+struct PairingQuicHost::State {
+  State(std::shared_ptr<transport::QuicListener> attempts, const security::DeviceId& host_id,
+        std::shared_ptr<PairingGrantState> shared_grant,
         std::shared_ptr<SharedTrustStore> shared_store, const PairingTimings& limits)
-      : endpoint(std::move(udp)),
-        tls(std::move(setup)),
+      : listener(std::move(attempts)),
         host_device_id(host_id),
         grant(std::move(shared_grant)),
         trust_store(std::move(shared_store)),
-        timings(limits),
-        attempt_arrived(endpoint->executor()) {}
+        timings(limits) {}
 
-  void on_unknown_packet(std::span<const std::uint8_t> datagram,
-                         const transport::PeerAddress& remote) override;
   // Runtime thread only: closes every connection with code 2 and drops the socket.
   void close_endpoint();
   [[nodiscard]] bool cancelled() {
@@ -38,15 +35,20 @@ struct PairingQuicHost::State : transport::IncomingPacketHandler {
     return cancel_requested;
   }
 
-  // Steps after the handshake, on one established connection.
-  asio::awaitable<std::expected<TrustRecord, PairingError>> pair_connection(PairingAttempt attempt);
+  // Steps up to the tablet's stream on a connection whose handshake has completed. nullopt:
+  // the peer went away or opened no stream in time; that says nothing about the tablet the
+  // session waits for, so the attempt is dropped and accept goes on waiting.
+  asio::awaitable<std::optional<std::expected<PairingAttempt, PairingError>>> open_exchange(
+      std::shared_ptr<transport::QuicConnection> conn);
+  // The exchange on the tablet's stream.
+  asio::awaitable<std::expected<TrustRecord, PairingError>> pair_connection(
+      const PairingAttempt& attempt);
 
   // Cancellation flag first, trust store second.
   std::expected<void, PairingError> store_device(const PairingClaim& claim,
                                                  const Digest32& tls_pin);
 
-  std::shared_ptr<transport::UdpEndpoint> endpoint;
-  transport::TlsSessionSetup tls;
+  std::shared_ptr<transport::QuicListener> listener;
   security::DeviceId host_device_id;
   std::shared_ptr<PairingGrantState> grant;
   std::shared_ptr<SharedTrustStore> trust_store;
@@ -58,10 +60,8 @@ struct PairingQuicHost::State : transport::IncomingPacketHandler {
 
   // Runtime thread only.
   bool endpoint_closed = false;
-  std::deque<PairingAttempt> pending;
   // Connections taken by attempts still running; concurrent accepts each hold one.
   std::vector<std::shared_ptr<transport::QuicConnection>> active;
-  transport::AsyncSignal attempt_arrived;
 };
 
 }  // namespace tw::pairing

@@ -19,9 +19,6 @@ namespace {
 using transport::Clock;
 using transport::IoStatus;
 
-// Connection attempts waiting for accept_and_pair; further first packets are dropped.
-constexpr std::size_t kMaxPendingAttempts = 4;
-
 }  // namespace
 
 transport::TlsSessionSetup server_config(
@@ -65,30 +62,13 @@ std::expected<Digest32, PairingError> exporter(gnutls_session_t session) {
   return value;
 }
 
-void PairingQuicHost::State::on_unknown_packet(std::span<const std::uint8_t> datagram,
-                                               const transport::PeerAddress& remote) {
-  if (endpoint_closed) return;
-  ngtcp2_pkt_hd header{};
-  if (ngtcp2_accept(&header, datagram.data(), datagram.size()) != 0) return;
-  if (pending.size() >= kMaxPendingAttempts) return;
-  auto conn = transport::QuicConnection::create_server(endpoint, header, remote, tls,
-                                                       pairing_transport(timings));
-  if (!conn || (*conn)->tls_session() == nullptr) return;
-  (*conn)->on_datagram(datagram, remote);
-  (*conn)->after_receive();
-  pending.push_back({std::move(*conn)});
-  attempt_arrived.notify_all();
-}
-
 void PairingQuicHost::State::close_endpoint() {
   if (endpoint_closed) return;
   endpoint_closed = true;
-  for (auto& attempt : pending) attempt.conn->close(kPairingCloseCancelled);
-  pending.clear();
+  listener->close(kPairingCloseCancelled);
   for (auto& conn : active) conn->close(kPairingCloseCancelled);
   // Connections still alive hold the socket until they are gone.
-  endpoint->set_incoming_handler({});
-  attempt_arrived.notify_all();
+  listener->endpoint()->set_incoming_handler({});
 }
 
 std::expected<PairingQuicHost, PairingError> PairingQuicHost::bind(
@@ -129,11 +109,14 @@ std::expected<PairingQuicHost, PairingError> PairingQuicHost::from_config(
   auto endpoint = transport::UdpEndpoint::open(runtime, *local);
   if (!endpoint) return std::unexpected(PairingError::EndpointSetupFailed);
 
-  auto state = std::make_shared<State>(*endpoint, std::move(setup), host_device_id,
-                                       std::move(grant), std::move(trust_store), timings);
-  (*endpoint)->set_incoming_handler(state);
-  (*endpoint)->start();
-  return PairingQuicHost(std::move(state));
+  transport::ListenerSettings settings;
+  settings.tls = std::move(setup);
+  settings.connection = pairing_transport(timings);
+  settings.handshake = timings.handshake;
+  settings.failure_code = kPairingCloseFailure;
+  auto listener = transport::QuicListener::listen(*endpoint, std::move(settings));
+  return PairingQuicHost(std::make_shared<State>(
+      std::move(listener), host_device_id, std::move(grant), std::move(trust_store), timings));
 }
 
 PairingQuicHost::~PairingQuicHost() {
@@ -143,7 +126,7 @@ PairingQuicHost::~PairingQuicHost() {
 std::expected<sockaddr_storage, PairingError> PairingQuicHost::local_addr() const {
   sockaddr_storage address{};
   socklen_t length = sizeof address;
-  if (!state_ || ::getsockname(state_->endpoint->native_handle(),
+  if (!state_ || ::getsockname(state_->listener->endpoint()->native_handle(),
                                reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     return std::unexpected(PairingError::EndpointSetupFailed);
   }
@@ -151,42 +134,44 @@ std::expected<sockaddr_storage, PairingError> PairingQuicHost::local_addr() cons
 }
 
 void PairingQuicHost::cancel() {
-  if (!state_) return;
+  if (state_) cancel_state(state_);
+}
+
+std::function<void()> PairingQuicHost::canceller() const {
+  return [weak = std::weak_ptr<State>(state_)] {
+    if (const auto state = weak.lock()) cancel_state(state);
+  };
+}
+
+void PairingQuicHost::cancel_state(const std::shared_ptr<State>& state) {
   {
-    std::lock_guard lock(state_->cancel_mutex);
-    state_->cancel_requested = true;
+    std::lock_guard lock(state->cancel_mutex);
+    state->cancel_requested = true;
   }
   // The endpoint belongs to the runtime's thread.
-  asio::post(state_->endpoint->executor(), [state = state_] { state->close_endpoint(); });
+  asio::post(state->listener->endpoint()->executor(), [state] { state->close_endpoint(); });
 }
 
 asio::awaitable<std::expected<TrustRecord, PairingError>> PairingQuicHost::accept_and_pair() {
   const std::shared_ptr<State> state = state_;
   if (!state || state->cancelled()) co_return std::unexpected(PairingError::Cancelled);
-  while (state->pending.empty()) {
+  for (;;) {
     if (state->endpoint_closed) co_return std::unexpected(PairingError::Cancelled);
-    const transport::WaitResult woke = co_await state->attempt_arrived.wait();
-    if (woke == transport::WaitResult::Cancelled) {
-      co_return std::unexpected(PairingError::Cancelled);
-    }
+    // Only attempts whose handshake completed come out; the others were dropped as they
+    // failed, so a stray packet never uses up the session's one real attempt.
+    auto next = co_await state->listener->next();
+    if (!next) co_return std::unexpected(PairingError::Cancelled);
+    const std::shared_ptr<transport::QuicConnection> conn = std::move(*next);
+    state->active.push_back(conn);
+    auto opened = co_await state->open_exchange(conn);
+    std::optional<std::expected<TrustRecord, PairingError>> result;
+    if (opened && !*opened) result = std::unexpected(opened->error());
+    if (opened && *opened) result = co_await state->pair_connection(**opened);
+    // A connection already closed by cancel keeps its code 2.
+    conn->close(result && *result ? kPairingCloseSuccess : kPairingCloseFailure);
+    std::erase(state->active, conn);
+    if (result) co_return std::move(*result);
   }
-  PairingAttempt attempt = std::move(state->pending.front());
-  state->pending.pop_front();
-  state->active.push_back(attempt.conn);
-  const std::shared_ptr<transport::QuicConnection> conn = attempt.conn;
-
-  std::expected<TrustRecord, PairingError> result;
-  const IoStatus handshake = co_await conn->wait_handshake(Clock::now() + state->timings.handshake);
-  if (handshake == IoStatus::Ok) {
-    result = co_await state->pair_connection(std::move(attempt));
-  } else {
-    result = std::unexpected(handshake == IoStatus::TimedOut ? PairingError::TimedOut
-                                                             : PairingError::HandshakeFailed);
-  }
-  // A connection already closed by cancel keeps its code 2.
-  conn->close(result ? kPairingCloseSuccess : kPairingCloseFailure);
-  std::erase(state->active, conn);
-  co_return result;
 }
 
 }  // namespace tw::pairing

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -51,11 +52,19 @@ enum class PairingError : std::uint8_t {
   BadConfirmation = 13,
 };
 
-// The time limits of one attempt; the defaults are the product's values.
+// The time limits of one attempt; the defaults are the product's values. The claim must arrive
+// before the grant expires; every later step of the exchange has a limit of its own, so that a
+// tablet trickling bytes cannot hold the session's accept open.
 struct PairingTimings {
   std::chrono::milliseconds handshake{5'000};
   std::chrono::milliseconds stream_accept{10'000};
   std::chrono::milliseconds idle_timeout{10'000};
+  std::chrono::milliseconds challenge_send{10'000};
+  std::chrono::milliseconds proof_read{10'000};
+  std::chrono::milliseconds accept_send{10'000};
+  std::chrono::milliseconds confirmation_read{10'000};
+  // Finishing the stream and the tablet's acknowledgement of its end.
+  std::chrono::milliseconds stream_end{10'000};
 };
 
 // The trust store a pairing session shares with its exchange.
@@ -104,13 +113,18 @@ class PairingQuicHost {
   // Closes the endpoint like cancel(); must run on the runtime's thread.
   ~PairingQuicHost();
 
-  // Waits without limit for the next connection and runs the exchange on it. Each call handles
-  // exactly one connection.
+  // Waits without limit for a tablet and runs the exchange with it; each call runs exactly one
+  // exchange. Connections that fail before the exchange begins (handshake, application
+  // protocol, no stream within `stream_accept`) are closed and dropped, and the call goes on
+  // waiting, so that a stray peer cannot use up the session's one attempt.
   asio::awaitable<std::expected<TrustRecord, PairingError>> accept_and_pair();
 
   // Permanently stops the host: later or waiting attempts fail, a connection in flight is closed
   // with code 2, and an exchange that has not stored its device yet never does.
   void cancel();
+  // cancel() as a function that outlives the host harmlessly (it does nothing once the host is
+  // gone); any thread.
+  [[nodiscard]] std::function<void()> canceller() const;
 
   [[nodiscard]] std::expected<sockaddr_storage, PairingError> local_addr() const;
 
@@ -118,6 +132,7 @@ class PairingQuicHost {
 
  private:
   explicit PairingQuicHost(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  static void cancel_state(const std::shared_ptr<State>& state);
 
   std::shared_ptr<State> state_;
 };

@@ -24,11 +24,19 @@ class PairingRuntime {
     return thread_.get_id() == std::this_thread::get_id();
   }
 
-  // Runs `task` on the runtime's thread and waits for it to return.
+  // Runs `task` on the runtime's thread and waits for it to return; what the task throws is
+  // thrown again on the calling thread.
   void run_sync(const std::function<void()>& task);
+
+  // Runs on the runtime's thread after a handler threw past the run loop; the runtime then
+  // keeps running. Runtime thread only.
+  void set_fault_handler(std::function<void()> handler) { fault_handler_ = std::move(handler); }
 
  private:
   PairingRuntime();
+  void serve();
+
+  std::function<void()> fault_handler_;
 
   asio::io_context context_{1};
   asio::executor_work_guard<asio::io_context::executor_type> work_;

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "core/security/unix_time.h"
+#include "core/security/verify_fault_hook.h"
 
 namespace tw::security {
 namespace {
@@ -24,7 +25,8 @@ gnutls_datum_t borrowed_datum(std::span<const std::uint8_t> bytes) {
 // Called by GnuTLS once the client's Certificate and CertificateVerify have been received.
 // The session's database pointer carries the verifier: the session cache is never used, and the
 // user pointer belongs to the QUIC crypto helper.
-int verify_client_certificate(gnutls_session_t session) {
+int check_client_certificate(gnutls_session_t session) {
+  testing::run_verify_fault_hook();
   const auto* verifier = static_cast<const ClientVerifier*>(gnutls_db_get_ptr(session));
   if (verifier == nullptr) return GNUTLS_E_CERTIFICATE_ERROR;
   if (gnutls_certificate_type_get2(session, GNUTLS_CTYPE_CLIENT) != GNUTLS_CRT_X509) {
@@ -41,6 +43,15 @@ int verify_client_certificate(gnutls_session_t session) {
   }
   return verifier_accepts(*verifier, chain, current_unix_seconds()) ? 0
                                                                     : GNUTLS_E_CERTIFICATE_ERROR;
+}
+
+// GnuTLS calls this from C, through which nothing may unwind: a fault refuses the certificate.
+int verify_client_certificate(gnutls_session_t session) noexcept {
+  try {
+    return check_client_certificate(session);
+  } catch (...) {
+    return GNUTLS_E_CERTIFICATE_ERROR;
+  }
 }
 
 }  // namespace

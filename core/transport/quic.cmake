@@ -5,12 +5,15 @@ find_package(Threads REQUIRED)
 
 add_library(tw_transport STATIC
   ${CMAKE_CURRENT_LIST_DIR}/async_signal.cc
+  ${CMAKE_CURRENT_LIST_DIR}/fault_hook.cc
   ${CMAKE_CURRENT_LIST_DIR}/udp_endpoint.cc
   ${CMAKE_CURRENT_LIST_DIR}/quic_connection.cc
   ${CMAKE_CURRENT_LIST_DIR}/server_session.cc
   ${CMAKE_CURRENT_LIST_DIR}/message_channel.cc
   ${CMAKE_CURRENT_LIST_DIR}/authenticated_connection.cc
   ${CMAKE_CURRENT_LIST_DIR}/quic_host.cc
+  ${CMAKE_CURRENT_LIST_DIR}/quic_listener.cc
+  ${CMAKE_CURRENT_LIST_DIR}/receive_buffer.cc
 )
 target_include_directories(tw_transport PUBLIC ${PROJECT_SOURCE_DIR})
 # Standalone asio, header-only; coroutines need no extra switch in C++23.

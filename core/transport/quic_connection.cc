@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/transport/fault_hook.h"
+#include "core/transport/receive_buffer.h"
+
 namespace tw::transport {
 namespace {
 
@@ -26,11 +29,34 @@ ngtcp2_duration to_duration(std::chrono::milliseconds value) {
   return static_cast<ngtcp2_duration>(value.count()) * NGTCP2_MILLISECONDS;
 }
 
+// ngtcp2 calls the callbacks from C, through which nothing may unwind: a fault becomes the
+// library's failure value, which closes the connection.
+template <class Body>
+int contained(Body&& body) noexcept {
+  try {
+    testing::run_fault_hook(testing::FaultSite::NgtcpCallback);
+    return body();
+  } catch (...) {
+    return NGTCP2_ERR_CALLBACK_FAILURE;
+  }
+}
+
 IoStatus from_wait(WaitResult result) {
   return result == WaitResult::Cancelled ? IoStatus::Cancelled : IoStatus::TimedOut;
 }
 
 std::vector<std::uint8_t> id_bytes(const ngtcp2_cid& id) { return {id.data, id.data + id.datalen}; }
+
+PeerAddress peer_address(const ngtcp2_addr& addr) {
+  PeerAddress address;
+  address.length = std::min<socklen_t>(addr.addrlen, sizeof address.storage);
+  std::memcpy(&address.storage, addr.addr, address.length);
+  return address;
+}
+
+bool same_address(const PeerAddress& a, const PeerAddress& b) {
+  return a.length == b.length && std::memcmp(&a.storage, &b.storage, a.length) == 0;
+}
 
 ngtcp2_settings make_settings(const ConnectionOptions& options) {
   ngtcp2_settings settings;
@@ -48,6 +74,8 @@ ngtcp2_settings make_settings(const ConnectionOptions& options) {
 ngtcp2_transport_params make_params(const ConnectionOptions& options) {
   ngtcp2_transport_params params;
   ngtcp2_transport_params_default(&params);
+  // Larger datagrams would not fit a receive slot and would be dropped as truncated.
+  params.max_udp_payload_size = kMaxReceivedDatagram;
   params.initial_max_stream_data_bidi_local = kStreamReceiveWindow;
   params.initial_max_stream_data_bidi_remote = kStreamReceiveWindow;
   params.initial_max_stream_data_uni = kStreamReceiveWindow;
@@ -82,9 +110,8 @@ struct QuicConnection::Stream {
   std::uint64_t acked_offset = 0;  // every byte below it is acknowledged
   bool write_closed = false;
   std::uint64_t skip_round = 0;
-  // Receive half.
-  std::deque<std::vector<std::uint8_t>> recv_chunks;
-  std::size_t recv_head = 0;
+  // Receive half: bounded by the stream's receive window, however the bytes were framed.
+  ReceiveBuffer inbound{kStreamReceiveWindow};
   bool fin_received = false;
   bool reset_received = false;
 
@@ -110,7 +137,7 @@ QuicConnection::~QuicConnection() {
   if (conn_ && !closed_) close(0);
 }
 
-ngtcp2_conn* QuicConnection::conn_from_ref(ngtcp2_crypto_conn_ref* ref) {
+ngtcp2_conn* QuicConnection::conn_from_ref(ngtcp2_crypto_conn_ref* ref) noexcept {
   return static_cast<QuicConnection*>(ref->user_data)->conn_.get();
 }
 
@@ -380,19 +407,8 @@ asio::awaitable<IoStatus> QuicConnection::read_exact(std::int64_t stream_id,
   std::size_t filled = 0;
   for (;;) {
     if (closed_) co_return IoStatus::ConnectionClosed;
-    std::size_t consumed = 0;
-    while (filled < destination.size() && !stream->recv_chunks.empty()) {
-      const auto& chunk = stream->recv_chunks.front();
-      const std::size_t n = std::min(destination.size() - filled, chunk.size() - stream->recv_head);
-      std::memcpy(destination.data() + filled, chunk.data() + stream->recv_head, n);
-      filled += n;
-      consumed += n;
-      stream->recv_head += n;
-      if (stream->recv_head == chunk.size()) {
-        stream->recv_chunks.pop_front();
-        stream->recv_head = 0;
-      }
-    }
+    const std::size_t consumed = stream->inbound.read(destination.subspan(filled));
+    filled += consumed;
     if (consumed > 0) {
       // Credit goes back to the peer only for bytes the reader has taken: a
       // reader that stops reading stops the peer's writer.
@@ -470,6 +486,21 @@ void QuicConnection::on_datagram(std::span<const std::uint8_t> datagram,
 
 void QuicConnection::after_receive() { pump(); }
 
+int QuicConnection::migrate(std::shared_ptr<UdpEndpoint> endpoint) {
+  if (closed_ || options_.side != ConnectionSide::Client) return NGTCP2_ERR_INVALID_STATE;
+  const ngtcp2_path* current = ngtcp2_conn_get_path(conn_.get());
+  const ngtcp2_path path{
+      {const_cast<sockaddr*>(endpoint->local_address().get()), endpoint->local_address().length},
+      current->remote,
+      nullptr};
+  const int rv = ngtcp2_conn_initiate_immediate_migration(conn_.get(), &path, timestamp());
+  if (rv != 0) return rv;
+  for (const auto& id : issued_ids_) endpoint->add_connection_id(id, weak_from_this());
+  endpoint_ = std::move(endpoint);
+  pump();
+  return 0;
+}
+
 // ---- Packets out ----------------------------------------------------------------
 
 QuicConnection::Stream* QuicConnection::next_writable_stream(std::uint64_t round) {
@@ -512,6 +543,9 @@ void QuicConnection::pump() {
   std::size_t batch_bytes = 0;
   std::size_t batch_count = 0;
   std::size_t segment = 0;
+  // Packets go where ngtcp2 says: after the peer's address changed (a NAT rebinding, a
+  // migration) that is the new path, and probes may go to either.
+  PeerAddress batch_remote;
   std::size_t total_packets = 0;
   bool stop = false;
 
@@ -524,17 +558,26 @@ void QuicConnection::pump() {
     if (stream != nullptr) {
       stream_id = stream->id;
       std::uint64_t chunk_start = stream->send_base;
+      std::size_t budget =
+          options_.max_stream_frame_bytes == 0 ? SIZE_MAX : options_.max_stream_frame_bytes;
       for (auto& chunk : stream->send_chunks) {
         const std::uint64_t chunk_end = chunk_start + chunk.size();
         if (chunk_end > stream->sent_offset) {
           const std::size_t skip =
               static_cast<std::size_t>(std::max(stream->sent_offset, chunk_start) - chunk_start);
-          vecs[vec_count++] = {chunk.data() + skip, chunk.size() - skip};
-          if (vec_count == kMaxVecs) break;
+          const std::size_t take = std::min(chunk.size() - skip, budget);
+          vecs[vec_count++] = {chunk.data() + skip, take};
+          budget -= take;
+          if (vec_count == kMaxVecs || budget == 0) break;
         }
         chunk_start = chunk_end;
       }
-      if (stream->fin_requested && vec_count < kMaxVecs) flags |= NGTCP2_WRITE_STREAM_FLAG_FIN;
+      std::uint64_t offered = 0;
+      for (std::size_t i = 0; i < vec_count; ++i) offered += vecs[i].len;
+      // The FIN goes only with a frame that reaches the end of the written bytes.
+      if (stream->fin_requested && stream->sent_offset + offered == stream->write_offset) {
+        flags |= NGTCP2_WRITE_STREAM_FLAG_FIN;
+      }
     }
     ngtcp2_ssize accepted = -1;
     std::uint8_t* dest = tx_buffer_.data() + batch_bytes;
@@ -568,31 +611,37 @@ void QuicConnection::pump() {
     if (written == 0) break;
     const auto size = static_cast<std::size_t>(written);
     ++total_packets;
-    if (batch_count > 0 && size > segment) {
-      // A larger packet cannot follow a shorter one in a segmented send.
-      if (!flush_batch({tx_buffer_.data(), batch_bytes}, segment)) stop = true;
+    const PeerAddress packet_remote = peer_address(storage.path.remote);
+    if (batch_count > 0 && (size > segment || !same_address(packet_remote, batch_remote))) {
+      // A larger packet cannot follow a shorter one in a segmented send, and one send has one
+      // destination.
+      if (!flush_batch({tx_buffer_.data(), batch_bytes}, segment, batch_remote)) stop = true;
       std::memmove(tx_buffer_.data(), dest, size);
       batch_bytes = 0;
       batch_count = 0;
       dest = tx_buffer_.data();
     }
-    if (batch_count == 0) segment = size;
+    if (batch_count == 0) {
+      segment = size;
+      batch_remote = packet_remote;
+    }
     batch_bytes += size;
     ++batch_count;
     if (size < segment || batch_count == max_batch || stop) {
-      if (!flush_batch({tx_buffer_.data(), batch_bytes}, segment)) stop = true;
+      if (!flush_batch({tx_buffer_.data(), batch_bytes}, segment, batch_remote)) stop = true;
       batch_bytes = 0;
       batch_count = 0;
     }
   }
-  if (batch_count > 0) flush_batch({tx_buffer_.data(), batch_bytes}, segment);
+  if (batch_count > 0) flush_batch({tx_buffer_.data(), batch_bytes}, segment, batch_remote);
   ngtcp2_conn_update_pkt_tx_time(conn_.get(), now);
   rearm_timer();
 }
 
-bool QuicConnection::flush_batch(std::span<const std::uint8_t> bytes, std::size_t segment_size) {
+bool QuicConnection::flush_batch(std::span<const std::uint8_t> bytes, std::size_t segment_size,
+                                 const PeerAddress& remote) {
   if (!send_blocked_) {
-    const UdpEndpoint::SendResult result = endpoint_->send(remote_, bytes, segment_size);
+    const UdpEndpoint::SendResult result = endpoint_->send(remote, bytes, segment_size);
     // A datagram the socket refuses for good is lost; QUIC recovery sends its
     // contents again or the idle timeout ends the connection.
     if (result != UdpEndpoint::SendResult::WouldBlock) return true;
@@ -601,14 +650,16 @@ bool QuicConnection::flush_batch(std::span<const std::uint8_t> bytes, std::size_
       if (auto self = weak.lock()) self->on_writable();
     });
   }
-  blocked_tx_.emplace_back(std::vector<std::uint8_t>(bytes.begin(), bytes.end()), segment_size);
+  blocked_tx_.push_back(
+      {std::vector<std::uint8_t>(bytes.begin(), bytes.end()), segment_size, remote});
   return false;
 }
 
 void QuicConnection::on_writable() {
   while (!blocked_tx_.empty()) {
-    auto& [bytes, segment] = blocked_tx_.front();
-    if (endpoint_->send(remote_, bytes, segment) == UdpEndpoint::SendResult::WouldBlock) {
+    const BlockedBatch& batch = blocked_tx_.front();
+    if (endpoint_->send(batch.remote, batch.bytes, batch.segment_size) ==
+        UdpEndpoint::SendResult::WouldBlock) {
       endpoint_->wait_writable([weak = weak_from_this()] {
         if (auto self = weak.lock()) self->on_writable();
       });
@@ -632,7 +683,8 @@ void QuicConnection::send_close(const ngtcp2_connection_close_error& error) {
   const ngtcp2_ssize written = ngtcp2_conn_write_connection_close(
       conn_.get(), &storage.path, &info, packet.data(), packet.size(), &error, timestamp());
   if (written > 0) {
-    endpoint_->send(remote_, {packet.data(), static_cast<std::size_t>(written)},
+    endpoint_->send(peer_address(storage.path.remote),
+                    {packet.data(), static_cast<std::size_t>(written)},
                     static_cast<std::size_t>(written));
   }
 }
@@ -702,122 +754,145 @@ void QuicConnection::on_timer() {
 
 // ---- ngtcp2 callbacks -------------------------------------------------------------
 
-int QuicConnection::on_handshake_completed(ngtcp2_conn*, void* user) {
-  auto* self = static_cast<QuicConnection*>(user);
-  self->handshake_done_ = true;
-  self->state_changed_.notify_all();
-  return 0;
+int QuicConnection::on_handshake_completed(ngtcp2_conn*, void* user) noexcept {
+  return contained([&] {
+    auto* self = static_cast<QuicConnection*>(user);
+    self->handshake_done_ = true;
+    self->state_changed_.notify_all();
+    return 0;
+  });
 }
 
-int QuicConnection::on_handshake_confirmed(ngtcp2_conn*, void* user) {
-  return on_handshake_completed(nullptr, user);
+int QuicConnection::on_handshake_confirmed(ngtcp2_conn*, void* user) noexcept {
+  return contained([&] { return on_handshake_completed(nullptr, user); });
 }
 
 int QuicConnection::on_recv_stream_data(ngtcp2_conn*, std::uint32_t flags, std::int64_t stream_id,
                                         std::uint64_t, const std::uint8_t* data, std::size_t length,
-                                        void* user, void*) {
-  auto* self = static_cast<QuicConnection*>(user);
-  Stream* stream = self->find_stream(stream_id);
-  if (stream == nullptr) stream = &self->add_stream(stream_id);
-  if (length > 0) stream->recv_chunks.emplace_back(data, data + length);
-  if ((flags & NGTCP2_STREAM_DATA_FLAG_FIN) != 0) stream->fin_received = true;
-  stream->received.notify_all();
-  return 0;
+                                        void* user, void*) noexcept {
+  return contained([&] {
+    auto* self = static_cast<QuicConnection*>(user);
+    Stream* stream = self->find_stream(stream_id);
+    if (stream == nullptr) stream = &self->add_stream(stream_id);
+    // More than the window allows means the peer broke flow control.
+    if (!stream->inbound.append({data, length})) return NGTCP2_ERR_CALLBACK_FAILURE;
+    if ((flags & NGTCP2_STREAM_DATA_FLAG_FIN) != 0) stream->fin_received = true;
+    stream->received.notify_all();
+    return 0;
+  });
 }
 
-int QuicConnection::on_stream_open(ngtcp2_conn*, std::int64_t stream_id, void* user) {
-  auto* self = static_cast<QuicConnection*>(user);
-  if (self->find_stream(stream_id) == nullptr) self->add_stream(stream_id);
-  self->peer_opened_.push_back(stream_id);
-  self->state_changed_.notify_all();
-  return 0;
+int QuicConnection::on_stream_open(ngtcp2_conn*, std::int64_t stream_id, void* user) noexcept {
+  return contained([&] {
+    auto* self = static_cast<QuicConnection*>(user);
+    if (self->find_stream(stream_id) == nullptr) self->add_stream(stream_id);
+    self->peer_opened_.push_back(stream_id);
+    self->state_changed_.notify_all();
+    return 0;
+  });
 }
 
 int QuicConnection::on_acked(ngtcp2_conn*, std::int64_t stream_id, std::uint64_t offset,
-                             std::uint64_t length, void* user, void*) {
-  auto* self = static_cast<QuicConnection*>(user);
-  Stream* stream = self->find_stream(stream_id);
-  if (stream == nullptr) return 0;
-  const std::uint64_t acked = offset + length;
-  stream->acked_offset = std::max(stream->acked_offset, acked);
-  // ngtcp2 reports an acknowledgement without new data only for a frame carrying the FIN.
-  if (stream->fin_sent &&
-      (length == 0 || (stream->fin_with_last_byte && acked >= stream->write_offset))) {
-    stream->fin_acked = true;
-  }
-  stream->acked.notify_all();
-  while (!stream->send_chunks.empty() &&
-         stream->send_base + stream->send_chunks.front().size() <= acked) {
-    stream->send_base += stream->send_chunks.front().size();
-    stream->send_chunks.pop_front();
-  }
-  self->unacked_bytes_ -= std::min(self->unacked_bytes_, length);
-  self->window_opened_.notify_all();
-  return 0;
+                             std::uint64_t length, void* user, void*) noexcept {
+  return contained([&] {
+    auto* self = static_cast<QuicConnection*>(user);
+    Stream* stream = self->find_stream(stream_id);
+    if (stream == nullptr) return 0;
+    const std::uint64_t acked = offset + length;
+    stream->acked_offset = std::max(stream->acked_offset, acked);
+    // ngtcp2 reports an acknowledgement without new data only for a frame carrying the FIN.
+    if (stream->fin_sent &&
+        (length == 0 || (stream->fin_with_last_byte && acked >= stream->write_offset))) {
+      stream->fin_acked = true;
+    }
+    stream->acked.notify_all();
+    while (!stream->send_chunks.empty() &&
+           stream->send_base + stream->send_chunks.front().size() <= acked) {
+      stream->send_base += stream->send_chunks.front().size();
+      stream->send_chunks.pop_front();
+    }
+    self->unacked_bytes_ -= std::min(self->unacked_bytes_, length);
+    self->window_opened_.notify_all();
+    return 0;
+  });
 }
 
 int QuicConnection::on_stream_close(ngtcp2_conn*, std::uint32_t, std::int64_t stream_id,
-                                    std::uint64_t, void* user, void*) {
-  auto* self = static_cast<QuicConnection*>(user);
-  Stream* stream = self->find_stream(stream_id);
-  if (stream == nullptr) return 0;
-  stream->write_closed = true;
-  if (!stream->fin_received) stream->reset_received = true;
-  stream->sent.notify_all();
-  stream->received.notify_all();
-  stream->acked.notify_all();
-  return 0;
+                                    std::uint64_t, void* user, void*) noexcept {
+  return contained([&] {
+    auto* self = static_cast<QuicConnection*>(user);
+    Stream* stream = self->find_stream(stream_id);
+    if (stream == nullptr) return 0;
+    stream->write_closed = true;
+    if (!stream->fin_received) stream->reset_received = true;
+    stream->sent.notify_all();
+    stream->received.notify_all();
+    stream->acked.notify_all();
+    return 0;
+  });
 }
 
 int QuicConnection::on_stream_reset(ngtcp2_conn*, std::int64_t stream_id, std::uint64_t,
-                                    std::uint64_t, void* user, void*) {
-  auto* self = static_cast<QuicConnection*>(user);
-  Stream* stream = self->find_stream(stream_id);
-  if (stream == nullptr) return 0;
-  stream->reset_received = true;
-  stream->received.notify_all();
-  return 0;
+                                    std::uint64_t, void* user, void*) noexcept {
+  return contained([&] {
+    auto* self = static_cast<QuicConnection*>(user);
+    Stream* stream = self->find_stream(stream_id);
+    if (stream == nullptr) return 0;
+    stream->reset_received = true;
+    stream->received.notify_all();
+    return 0;
+  });
 }
 
 int QuicConnection::on_stop_sending(ngtcp2_conn* conn, std::int64_t stream_id,
-                                    std::uint64_t app_error_code, void* user, void*) {
-  auto* self = static_cast<QuicConnection*>(user);
-  Stream* stream = self->find_stream(stream_id);
-  if (stream == nullptr) return 0;
-  ngtcp2_conn_shutdown_stream_write(conn, stream_id, app_error_code);
-  stream->write_closed = true;
-  stream->sent.notify_all();
-  stream->acked.notify_all();
-  return 0;
+                                    std::uint64_t app_error_code, void* user, void*) noexcept {
+  return contained([&] {
+    auto* self = static_cast<QuicConnection*>(user);
+    Stream* stream = self->find_stream(stream_id);
+    if (stream == nullptr) return 0;
+    ngtcp2_conn_shutdown_stream_write(conn, stream_id, app_error_code);
+    stream->write_closed = true;
+    stream->sent.notify_all();
+    stream->acked.notify_all();
+    return 0;
+  });
 }
 
-int QuicConnection::on_extend_streams(ngtcp2_conn*, std::uint64_t, void* user) {
-  static_cast<QuicConnection*>(user)->state_changed_.notify_all();
-  return 0;
+int QuicConnection::on_extend_streams(ngtcp2_conn*, std::uint64_t, void* user) noexcept {
+  return contained([&] {
+    static_cast<QuicConnection*>(user)->state_changed_.notify_all();
+    return 0;
+  });
 }
 
 int QuicConnection::on_new_connection_id(ngtcp2_conn*, ngtcp2_cid* cid, std::uint8_t* token,
-                                         std::size_t length, void* user) {
-  auto* self = static_cast<QuicConnection*>(user);
-  cid->datalen = length;
-  if (gnutls_rnd(GNUTLS_RND_RANDOM, cid->data, length) != 0) return NGTCP2_ERR_CALLBACK_FAILURE;
-  if (ngtcp2_crypto_generate_stateless_reset_token(token, self->reset_secret_.data(),
-                                                   self->reset_secret_.size(), cid) != 0) {
-    return NGTCP2_ERR_CALLBACK_FAILURE;
-  }
-  self->register_id(*cid);
-  return 0;
+                                         std::size_t length, void* user) noexcept {
+  return contained([&] {
+    auto* self = static_cast<QuicConnection*>(user);
+    cid->datalen = length;
+    if (gnutls_rnd(GNUTLS_RND_RANDOM, cid->data, length) != 0) return NGTCP2_ERR_CALLBACK_FAILURE;
+    if (ngtcp2_crypto_generate_stateless_reset_token(token, self->reset_secret_.data(),
+                                                     self->reset_secret_.size(), cid) != 0) {
+      return NGTCP2_ERR_CALLBACK_FAILURE;
+    }
+    self->register_id(*cid);
+    return 0;
+  });
 }
 
-int QuicConnection::on_remove_connection_id(ngtcp2_conn*, const ngtcp2_cid* cid, void* user) {
-  auto* self = static_cast<QuicConnection*>(user);
-  const auto bytes = id_bytes(*cid);
-  self->endpoint_->remove_connection_id(bytes);
-  std::erase(self->issued_ids_, bytes);
-  return 0;
+int QuicConnection::on_remove_connection_id(ngtcp2_conn*, const ngtcp2_cid* cid,
+                                            void* user) noexcept {
+  return contained([&] {
+    auto* self = static_cast<QuicConnection*>(user);
+    const auto bytes = id_bytes(*cid);
+    self->endpoint_->remove_connection_id(bytes);
+    std::erase(self->issued_ids_, bytes);
+    return 0;
+  });
 }
 
-void QuicConnection::on_rand(std::uint8_t* dest, std::size_t length, const ngtcp2_rand_ctx*) {
+void QuicConnection::on_rand(std::uint8_t* dest, std::size_t length,
+                             const ngtcp2_rand_ctx*) noexcept {
   gnutls_rnd(GNUTLS_RND_RANDOM, dest, length);
 }
 

@@ -62,6 +62,9 @@ struct ConnectionOptions {
   // How many bidirectional streams the peer may open.
   std::uint64_t peer_bidi_streams = 0;
   bool keep_alive = true;
+  // Largest STREAM frame payload this side sends; 0 leaves it to QUIC. Tests set it to send a
+  // stream as many tiny frames.
+  std::size_t max_stream_frame_bytes = 0;
 };
 
 class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
@@ -128,6 +131,11 @@ class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
   void on_datagram(std::span<const std::uint8_t> datagram, const PeerAddress& remote);
   void after_receive();
 
+  // Client side: moves the connection to `endpoint`, a socket on another local address, at
+  // once, as a network change would; the endpoint's receive loop must be started. 0 or an
+  // ngtcp2 error code.
+  int migrate(std::shared_ptr<UdpEndpoint> endpoint);
+
  private:
   struct Stream;
   struct SessionDeleter {
@@ -146,7 +154,8 @@ class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
 
   void pump();
   Stream* next_writable_stream(std::uint64_t round);
-  bool flush_batch(std::span<const std::uint8_t> bytes, std::size_t segment_size);
+  bool flush_batch(std::span<const std::uint8_t> bytes, std::size_t segment_size,
+                   const PeerAddress& remote);
   void on_writable();
   void rearm_timer();
   void on_timer();
@@ -154,27 +163,27 @@ class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
   void mark_closed(CloseRecord record);
   void send_close(const ngtcp2_connection_close_error& error);
 
-  static ngtcp2_conn* conn_from_ref(ngtcp2_crypto_conn_ref* ref);
+  static ngtcp2_conn* conn_from_ref(ngtcp2_crypto_conn_ref* ref) noexcept;
   static ngtcp2_callbacks make_callbacks(ConnectionSide side);
-  static int on_handshake_completed(ngtcp2_conn*, void* user);
-  static int on_handshake_confirmed(ngtcp2_conn*, void* user);
+  static int on_handshake_completed(ngtcp2_conn*, void* user) noexcept;
+  static int on_handshake_confirmed(ngtcp2_conn*, void* user) noexcept;
   static int on_recv_stream_data(ngtcp2_conn*, std::uint32_t flags, std::int64_t stream_id,
                                  std::uint64_t offset, const std::uint8_t* data, std::size_t length,
-                                 void* user, void* stream_user);
-  static int on_stream_open(ngtcp2_conn*, std::int64_t stream_id, void* user);
+                                 void* user, void* stream_user) noexcept;
+  static int on_stream_open(ngtcp2_conn*, std::int64_t stream_id, void* user) noexcept;
   static int on_acked(ngtcp2_conn*, std::int64_t stream_id, std::uint64_t offset,
-                      std::uint64_t length, void* user, void* stream_user);
+                      std::uint64_t length, void* user, void* stream_user) noexcept;
   static int on_stream_close(ngtcp2_conn*, std::uint32_t flags, std::int64_t stream_id,
-                             std::uint64_t app_error_code, void* user, void* stream_user);
+                             std::uint64_t app_error_code, void* user, void* stream_user) noexcept;
   static int on_stream_reset(ngtcp2_conn*, std::int64_t stream_id, std::uint64_t final_size,
-                             std::uint64_t app_error_code, void* user, void* stream_user);
+                             std::uint64_t app_error_code, void* user, void* stream_user) noexcept;
   static int on_stop_sending(ngtcp2_conn*, std::int64_t stream_id, std::uint64_t app_error_code,
-                             void* user, void* stream_user);
-  static int on_extend_streams(ngtcp2_conn*, std::uint64_t max_streams, void* user);
+                             void* user, void* stream_user) noexcept;
+  static int on_extend_streams(ngtcp2_conn*, std::uint64_t max_streams, void* user) noexcept;
   static int on_new_connection_id(ngtcp2_conn*, ngtcp2_cid* cid, std::uint8_t* token,
-                                  std::size_t length, void* user);
-  static int on_remove_connection_id(ngtcp2_conn*, const ngtcp2_cid* cid, void* user);
-  static void on_rand(std::uint8_t* dest, std::size_t length, const ngtcp2_rand_ctx* ctx);
+                                  std::size_t length, void* user) noexcept;
+  static int on_remove_connection_id(ngtcp2_conn*, const ngtcp2_cid* cid, void* user) noexcept;
+  static void on_rand(std::uint8_t* dest, std::size_t length, const ngtcp2_rand_ctx* ctx) noexcept;
 
   std::shared_ptr<UdpEndpoint> endpoint_;
   PeerAddress remote_;
@@ -202,8 +211,13 @@ class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
   ngtcp2_tstamp armed_expiry_ = UINT64_MAX;
 
   std::vector<std::uint8_t> tx_buffer_;
-  // Batches the socket could not take yet, with their segment sizes.
-  std::deque<std::pair<std::vector<std::uint8_t>, std::size_t>> blocked_tx_;
+  // Batches the socket could not take yet.
+  struct BlockedBatch {
+    std::vector<std::uint8_t> bytes;
+    std::size_t segment_size;
+    PeerAddress remote;
+  };
+  std::deque<BlockedBatch> blocked_tx_;
   bool send_blocked_ = false;
 };
 

@@ -4,20 +4,15 @@
 #include <ngtcp2/ngtcp2.h>
 
 #include <cstring>
-#include <deque>
 
-#include "core/transport/async_signal.h"
 #include "core/transport/bind_address.h"
 #include "core/transport/close_guard.h"
+#include "core/transport/quic_listener.h"
 #include "core/transport/server_session.h"
 #include "core/transport/udp_endpoint.h"
 
 namespace tw::transport {
 namespace {
-
-// Connection attempts waiting for accept; further first packets are dropped,
-// and their clients retry.
-constexpr std::size_t kMaxPendingAttempts = 4;
 
 constexpr std::array<protocol::Channel, 3> kChannelOrder = {
     protocol::Channel::Control, protocol::Channel::Video, protocol::Channel::Input};
@@ -25,37 +20,6 @@ constexpr std::array<protocol::Channel, 3> kChannelOrder = {
 TransportFailure failure(TransportError error, std::uint8_t detail = 0) { return {error, detail}; }
 
 }  // namespace
-
-struct QuicHost::Listener : IncomingPacketHandler, std::enable_shared_from_this<Listener> {
-  Listener(std::shared_ptr<UdpEndpoint> udp, TlsSessionSetup setup, const TransportTimings& limits)
-      : endpoint(std::move(udp)),
-        tls(std::move(setup)),
-        timings(limits),
-        attempt_arrived(endpoint->executor()) {}
-
-  void on_unknown_packet(std::span<const std::uint8_t> datagram,
-                         const PeerAddress& remote) override {
-    ngtcp2_pkt_hd header{};
-    if (ngtcp2_accept(&header, datagram.data(), datagram.size()) != 0) return;
-    if (pending.size() >= kMaxPendingAttempts) return;
-    ConnectionOptions options;
-    options.side = ConnectionSide::Server;
-    options.timings = timings;
-    options.peer_bidi_streams = 0;
-    auto conn = QuicConnection::create_server(endpoint, header, remote, tls, options);
-    if (!conn) return;
-    (*conn)->on_datagram(datagram, remote);
-    (*conn)->after_receive();
-    pending.push_back(std::move(*conn));
-    attempt_arrived.notify_all();
-  }
-
-  std::shared_ptr<UdpEndpoint> endpoint;
-  TlsSessionSetup tls;
-  TransportTimings timings;
-  std::deque<std::shared_ptr<QuicConnection>> pending;
-  AsyncSignal attempt_arrived;
-};
 
 std::expected<QuicHost, TransportFailure> QuicHost::bind(
     asio::io_context& runtime, const sockaddr_storage& address,
@@ -86,25 +50,38 @@ std::expected<QuicHost, TransportFailure> QuicHost::bind(
   if (!local) return std::unexpected(failure(TransportError::Io));
   auto endpoint = UdpEndpoint::open(runtime, *local);
   if (!endpoint) return std::unexpected(failure(TransportError::Io));
-  auto listener = std::make_shared<Listener>(*endpoint, std::move(setup), timings);
-  (*endpoint)->set_incoming_handler(listener);
-  (*endpoint)->start();
-  return QuicHost(std::move(listener));
+  ListenerSettings settings;
+  settings.tls = std::move(setup);
+  settings.connection.side = ConnectionSide::Server;
+  settings.connection.timings = timings;
+  settings.connection.peer_bidi_streams = 0;
+  settings.handshake = timings.handshake;
+  settings.failure_code = kCloseCodeFailure;
+  settings.report_failures = true;
+  return QuicHost(QuicListener::listen(*endpoint, std::move(settings)), timings);
 }
 
-QuicHost::~QuicHost() {
-  if (!listener_) return;
+QuicHost& QuicHost::operator=(QuicHost&& other) noexcept {
+  if (this != &other) {
+    close();
+    listener_ = std::move(other.listener_);
+    timings_ = other.timings_;
+  }
+  return *this;
+}
+
+QuicHost::~QuicHost() { close(); }
+
+void QuicHost::close() {
   // Attempts nobody accepted end here; accepted connections keep the socket open.
-  for (auto& attempt : listener_->pending) attempt->close(kCloseCodeFailure);
-  listener_->pending.clear();
-  listener_->attempt_arrived.notify_all();
+  if (listener_) listener_->close(kCloseCodeFailure);
 }
 
 std::expected<sockaddr_storage, TransportFailure> QuicHost::local_addr() const {
   if (!listener_) return std::unexpected(failure(TransportError::Io));
   sockaddr_storage address{};
   socklen_t length = sizeof address;
-  if (::getsockname(listener_->endpoint->native_handle(), reinterpret_cast<sockaddr*>(&address),
+  if (::getsockname(listener_->endpoint()->native_handle(), reinterpret_cast<sockaddr*>(&address),
                     &length) != 0) {
     return std::unexpected(failure(TransportError::Io));
   }
@@ -112,29 +89,22 @@ std::expected<sockaddr_storage, TransportFailure> QuicHost::local_addr() const {
 }
 
 asio::awaitable<std::expected<AuthenticatedConnection, TransportFailure>> QuicHost::accept() {
-  const std::shared_ptr<Listener> listener = listener_;
+  const std::shared_ptr<QuicListener> listener = listener_;
   if (!listener) co_return std::unexpected(failure(TransportError::ConnectionLost));
-  while (listener->pending.empty()) {
-    const WaitResult result = co_await listener->attempt_arrived.wait();
-    if (result == WaitResult::Cancelled) {
-      co_return std::unexpected(failure(TransportError::ConnectionLost));
+  auto attempt = co_await listener->next();
+  if (!attempt) {
+    switch (attempt.error()) {
+      case AttemptFailure::HandshakeFailed:
+        co_return std::unexpected(failure(TransportError::HandshakeFailed));
+      case AttemptFailure::TimedOut:
+        co_return std::unexpected(failure(TransportError::TimedOut));
+      case AttemptFailure::Closed:
+        break;
     }
-    if (listener.use_count() == 1 && listener->pending.empty()) {
-      // The host was dropped while this accept waited.
-      co_return std::unexpected(failure(TransportError::ConnectionLost));
-    }
+    co_return std::unexpected(failure(TransportError::ConnectionLost));
   }
-  std::shared_ptr<QuicConnection> conn = std::move(listener->pending.front());
-  listener->pending.pop_front();
-
-  const TransportTimings& timings = listener->timings;
-  const IoStatus handshake = co_await conn->wait_handshake(Clock::now() + timings.handshake);
-  if (handshake != IoStatus::Ok) {
-    conn->close(kCloseCodeFailure);
-    co_return std::unexpected(failure(handshake == IoStatus::TimedOut
-                                          ? TransportError::TimedOut
-                                          : TransportError::HandshakeFailed));
-  }
+  const std::shared_ptr<QuicConnection> conn = std::move(*attempt);
+  const TransportTimings timings = timings_;
 
   CloseGuard guard(conn);
   const auto deadline = Clock::now() + timings.channel_setup;

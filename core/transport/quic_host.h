@@ -16,6 +16,8 @@
 
 namespace tw::transport {
 
+class QuicListener;
+
 class QuicHost {
  public:
   // Binds the endpoint. `runtime` must be running on the calling thread, and
@@ -30,23 +32,27 @@ class QuicHost {
       std::shared_ptr<const security::HostTlsConfig> tls, const LocalInterfaceInventory& inventory,
       const TransportTimings& timings = {});
 
-  QuicHost(QuicHost&&) noexcept = default;
-  QuicHost& operator=(QuicHost&&) noexcept = default;
+  QuicHost(QuicHost&& other) noexcept = default;
+  QuicHost& operator=(QuicHost&& other) noexcept;
   ~QuicHost();
 
   // The address actually bound, or Io.
   [[nodiscard]] std::expected<sockaddr_storage, TransportFailure> local_addr() const;
 
-  // Waits without limit for the next connection attempt, completes its
-  // handshake and opens the Control, Video and Input channels. After a failure
-  // the host stays bound and accept may be called again.
+  // Waits without limit for a connection attempt whose handshake has completed and opens the
+  // Control, Video and Input channels on it. Attempts complete their handshakes side by side,
+  // so a stray or stalled peer never holds up a tablet behind it; an attempt that failed its
+  // handshake is reported as HandshakeFailed or TimedOut once no completed attempt is waiting.
+  // After any failure the host stays bound and accept may be called again.
   asio::awaitable<std::expected<AuthenticatedConnection, TransportFailure>> accept();
 
-  struct Listener;
-
  private:
-  explicit QuicHost(std::shared_ptr<Listener> listener) : listener_(std::move(listener)) {}
-  std::shared_ptr<Listener> listener_;
+  QuicHost(std::shared_ptr<QuicListener> listener, const TransportTimings& timings)
+      : listener_(std::move(listener)), timings_(timings) {}
+  void close();
+
+  std::shared_ptr<QuicListener> listener_;
+  TransportTimings timings_;
 };
 
 }  // namespace tw::transport

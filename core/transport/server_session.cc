@@ -8,7 +8,7 @@ namespace {
 // GNUTLS_ALPN_MANDATORY lets a ClientHello without the extension through, so
 // the negotiated protocol is checked once the ClientHello has been processed.
 int require_negotiated_protocol(gnutls_session_t session, unsigned, unsigned, unsigned,
-                                const gnutls_datum_t*) {
+                                const gnutls_datum_t*) noexcept {
   gnutls_datum_t selected{};
   if (gnutls_alpn_get_selected_protocol(session, &selected) != 0) {
     return GNUTLS_E_NO_APPLICATION_PROTOCOL;

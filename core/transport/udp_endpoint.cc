@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/transport/fault_hook.h"
 #include "core/transport/quic_connection.h"
 
 #ifndef UDP_SEGMENT
@@ -36,7 +37,7 @@ std::optional<asio::ip::udp::endpoint> to_udp_endpoint(const sockaddr_storage& a
 namespace {
 
 constexpr std::size_t kReceiveSlots = 32;
-constexpr std::size_t kReceiveSlotSize = 2048;
+constexpr std::size_t kReceiveSlotSize = kMaxReceivedDatagram;
 constexpr int kSocketBufferBytes = 4 * 1024 * 1024;
 
 std::string id_key(std::span<const std::uint8_t> id) {
@@ -93,6 +94,7 @@ void UdpEndpoint::arm_receive() {
 }
 
 void UdpEndpoint::receive_batch() {
+  testing::run_fault_hook(testing::FaultSite::DatagramReceive);
   std::array<mmsghdr, kReceiveSlots> messages{};
   std::array<iovec, kReceiveSlots> vectors{};
   std::array<PeerAddress, kReceiveSlots> peers{};

@@ -30,6 +30,9 @@ class QuicConnection;
 // carry no length, so routing depends on it.
 inline constexpr std::size_t kConnectionIdLength = 18;
 
+// The largest datagram the endpoint receives whole; longer ones are dropped as truncated.
+inline constexpr std::size_t kMaxReceivedDatagram = 2048;
+
 struct PeerAddress {
   sockaddr_storage storage{};
   socklen_t length = 0;

@@ -102,7 +102,8 @@ asio::awaitable<bool> LiveHostHarness::stays_empty(std::uint64_t host, std::uint
   co_return !event.has_value();
 }
 
-asio::awaitable<std::optional<test::TestClient>> LiveHostHarness::connect(std::uint64_t host) {
+asio::awaitable<std::optional<test::TestClient>> LiveHostHarness::connect(
+    std::uint64_t host, std::function<asio::awaitable<void>(const sockaddr_storage&)> first) {
   const auto listening = co_await next_event(host, 0);
   EXPECT_TRUE(listening.has_value());
   if (!listening) co_return std::nullopt;
@@ -115,6 +116,7 @@ asio::awaitable<std::optional<test::TestClient>> LiveHostHarness::connect(std::u
       listening->substr(prefix.size(), listening->size() - prefix.size() - suffix.size()));
   EXPECT_TRUE(address.has_value()) << *listening;
   if (!address) co_return std::nullopt;
+  if (first) co_await first(*address);
   test::TestClientOptions options;
   options.certificate = client_certificate_;
   auto client = co_await test::TestClient::connect(io_, *address, options);

@@ -60,8 +60,11 @@ class LiveHostHarness : public ::testing::Test {
   asio::awaitable<bool> stays_empty(std::uint64_t host, std::uint32_t channel,
                                     std::chrono::milliseconds span);
 
-  // Waits for "listening", connects the client and waits for "connected".
-  asio::awaitable<std::optional<test::TestClient>> connect(std::uint64_t host);
+  // Waits for "listening", runs `first` with the announced address (other peers that get
+  // there before the tablet), connects the client and waits for "connected".
+  asio::awaitable<std::optional<test::TestClient>> connect(
+      std::uint64_t host,
+      std::function<asio::awaitable<void>(const sockaddr_storage&)> first = nullptr);
 
   // Hello and capability negotiation, checking the host's answers.
   asio::awaitable<bool> negotiate(test::TestClient& client);

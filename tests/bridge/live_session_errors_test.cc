@@ -1,5 +1,11 @@
 // How a run ends when the client or the application breaks the order of a session: the
 // error message the client receives, the closed connection and the terminal event.
+#include <atomic>
+#include <new>
+#include <thread>
+
+#include "core/bridge/socket_address.h"
+#include "core/transport/fault_hook.h"
 #include "tellwind/tellwind.h"
 #include "tests/bridge/live_host_harness.h"
 
@@ -245,6 +251,36 @@ TEST_F(LiveSessionErrors, BindFailuresEndTheRunWithBind) {
       CO_REQUIRE(co_await stays_empty(host, 1, 1ms));
     });
   }
+}
+
+// Only threads other than the test's: the host's worker, never the test client.
+std::atomic<std::thread::id> test_thread;
+
+// A handler that throws past the worker's runtime (here the endpoint's receive handler, as a
+// failed allocation would) ends the run with "internal" instead of ending the process, and the
+// host winds down like after any other terminal code.
+TEST_F(LiveSessionErrors, FaultPastTheWorkersRuntimeEndsTheRunWithInternal) {
+  const std::uint64_t host = start_host();
+  test_thread = std::this_thread::get_id();
+  transport::testing::set_fault_hook([](transport::testing::FaultSite site) {
+    if (site == transport::testing::FaultSite::DatagramReceive &&
+        std::this_thread::get_id() != test_thread.load()) {
+      throw std::bad_alloc();
+    }
+  });
+  run([&]() -> asio::awaitable<void> {
+    const auto listening = co_await next_event(host, 0);
+    CO_REQUIRE(listening.has_value());
+    const auto address = parse_socket_address(listening->substr(
+        listening->find("10.77.0.1:"), listening->find("\",") - listening->find("10.77.0.1:")));
+    CO_REQUIRE(address.has_value());
+    CO_REQUIRE(test::send_stray_initial(*address));
+    CO_EXPECT_EQ(co_await next_event(host, 0),
+                 std::optional<std::string>(R"({"code":"internal","type":"error"})"));
+    EXPECT_EQ(send(host, session_ended_command({0, 1})), TW_LIVE_WRONG_STATE);
+  });
+  transport::testing::set_fault_hook(nullptr);
+  EXPECT_EQ(tw_live_host_stop(host), TW_LIVE_OK);
 }
 
 }  // namespace

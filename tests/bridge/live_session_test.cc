@@ -236,5 +236,34 @@ TEST_F(LiveSession, SessionIdsContinueAcrossLiveHosts) {
   EXPECT_EQ(sessions[1], (Uint128{0, sessions[0].low + 1}));
 }
 
+// Peers that reach the endpoint before the tablet and fail (a stray packet, a client with
+// another certificate, one offering another application protocol) neither end the run nor
+// touch the tablet's connection.
+TEST_F(LiveSession, FailedAttemptsBeforeTheTabletLeaveTheRunListening) {
+  const std::uint64_t host = start_host();
+  run([&]() -> asio::awaitable<void> {
+    auto strangers = [&](const sockaddr_storage& address) -> asio::awaitable<void> {
+      EXPECT_TRUE(test::send_stray_initial(address));
+      test::TestClientOptions other_certificate;
+      auto refused = co_await test::TestClient::connect(io_, address, other_certificate, 5s);
+      EXPECT_FALSE(refused.has_value());
+      test::TestClientOptions other_protocol;
+      other_protocol.certificate = client_certificate_;
+      other_protocol.application_protocol = "h3";
+      refused = co_await test::TestClient::connect(io_, address, other_protocol, 5s);
+      EXPECT_FALSE(refused.has_value());
+    };
+    auto client = co_await connect(host, strangers);
+    CO_REQUIRE(client.has_value());
+    CO_REQUIRE(co_await negotiate(*client));
+    const std::vector<protocol::WindowRef> windows{{"w", "W"}};
+    const auto session = co_await list_and_select(*this, host, *client, 1, windows, "w");
+    CO_REQUIRE(session.has_value());
+    EXPECT_FALSE(client->connection().is_closed());
+    // No terminal event came before the session's own events.
+    CO_REQUIRE(co_await stays_empty(host, TW_LIVE_CHANNEL_EVENTS, 50ms));
+  });
+}
+
 }  // namespace
 }  // namespace tw::bridge::testing

@@ -3,6 +3,10 @@
 #include <arpa/inet.h>
 #include <gnutls/gnutls.h>
 
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 #include <memory>
 #include <stdexcept>
 
@@ -91,10 +95,25 @@ transport::TlsSessionSetup session_setup(const std::shared_ptr<ClientTls>& tls) 
   return setup;
 }
 
+// Writes `bytes` one at a time with a pause between them, as a peer holding a step open would.
+asio::awaitable<IoStatus> trickle(transport::QuicConnection& conn, std::int64_t stream_id,
+                                  const protocol::Bytes& bytes, Clock::time_point deadline) {
+  for (const std::uint8_t byte : bytes) {
+    std::vector<std::uint8_t> one(1, byte);
+    const IoStatus written = co_await conn.write(stream_id, std::move(one), deadline);
+    if (written != IoStatus::Ok) co_return written;
+    asio::steady_timer gap(co_await asio::this_coro::executor, std::chrono::milliseconds(200));
+    asio::error_code ignored;
+    co_await gap.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+  }
+  co_return IoStatus::Ok;
+}
+
 protocol::Bytes frame(const protocol::Bytes& payload) {
   const auto n = static_cast<std::uint32_t>(payload.size());
-  protocol::Bytes out = {static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
-                         static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)};
+  protocol::Bytes out;
+  out.reserve(4 + payload.size());
+  for (const int shift : {24, 16, 8, 0}) out.push_back(static_cast<std::uint8_t>(n >> shift));
   out.insert(out.end(), payload.begin(), payload.end());
   return out;
 }
@@ -178,14 +197,19 @@ asio::awaitable<PairingClientResult> PairingClient::pair(asio::io_context& runti
   if (options.fault == PairingFault::WrongSecret) claim.secret[0] ^= 0x01;
   if (options.fault == PairingFault::ClaimForOtherPin) claim.tls_spki_sha256[5] ^= 0x40;
   if (options.fault == PairingFault::IdentityKey33) claim.identity_public_key.push_back(0x00);
+  if (options.fault == PairingFault::ForeignDeviceId) claim.device_id[0] ^= 0x01;
   auto encoded = encode(claim);
   if (!encoded) co_return co_await finish(Stage::Connected);
   if (options.fault == PairingFault::TrailingClaimByte) encoded->push_back(0x00);
 
   protocol::Bytes claim_bytes = frame(*encoded);
   if (options.fault == PairingFault::OversizedClaimFrame) claim_bytes = {0x00, 0x00, 0x50, 0x01};
-  const IoStatus claim_sent =
-      co_await conn->write(*stream_id, std::move(claim_bytes), stream.deadline);
+  IoStatus claim_sent = IoStatus::Ok;
+  if (options.fault == PairingFault::TrickleClaim) {
+    claim_sent = co_await trickle(*conn, *stream_id, claim_bytes, *stream.deadline);
+  } else {
+    claim_sent = co_await conn->write(*stream_id, std::move(claim_bytes), stream.deadline);
+  }
   if (claim_sent != IoStatus::Ok) co_return co_await finish(Stage::Connected);
 
   const auto challenge = co_await read_frame(stream, kChallengeSize);
@@ -212,8 +236,13 @@ asio::awaitable<PairingClientResult> PairingClient::pair(asio::io_context& runti
   if (options.fault == PairingFault::ShortProof) proof.pop_back();
   if (options.fault == PairingFault::WrongProof) proof[10] ^= 0x01;
   // GCC 12 miscompiles a co_await inside an if condition.
-  const auto proof_sent = co_await write_frame(stream, std::move(proof));
-  if (!proof_sent) co_return co_await finish(Stage::ChallengeReceived);
+  if (options.fault == PairingFault::TrickleProof) {
+    const IoStatus trickled = co_await trickle(*conn, *stream_id, frame(proof), *stream.deadline);
+    if (trickled != IoStatus::Ok) co_return co_await finish(Stage::ChallengeReceived);
+  } else {
+    const auto proof_sent = co_await write_frame(stream, std::move(proof));
+    if (!proof_sent) co_return co_await finish(Stage::ChallengeReceived);
+  }
 
   const auto accepted = co_await read_frame(stream, 1);
   if (!accepted || (*accepted)[0] != 0x01) co_return co_await finish(Stage::ChallengeReceived);

@@ -30,6 +30,9 @@ enum class PairingFault {
   WrongProof,           // a 64-byte signature with one bit flipped
   ConfirmationZero,     // confirms with 0x00
   NeverOpenStream,      // completes the handshake, then stays silent
+  TrickleClaim,         // sends the claim frame one byte at a time, 200 ms apart
+  TrickleProof,         // sends the proof frame one byte at a time, 200 ms apart
+  ForeignDeviceId,      // claims a device id that is not the hash of its identity key
 };
 
 struct PairingClientOptions {

@@ -3,17 +3,21 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <atomic>
 #include <chrono>
 #include <future>
+#include <new>
 #include <string>
 #include <thread>
 
 #include "core/pairing/network_host_pairing.h"
 #include "core/pairing/pairing_records.h"
+#include "core/transport/fault_hook.h"
 #include "tellwind/tellwind.h"
 #include "tests/pairing/pairing_client.h"
 #include "tests/security/test_certificates.h"
 #include "tests/support/network_namespace.h"
+#include "tests/support/test_client.h"
 
 namespace tw::pairing {
 namespace {
@@ -178,6 +182,7 @@ TEST_F(PairingNetworkTest, FailuresBeforeTheGrantIsRedeemedLeaveItUsable) {
       {"claim frame of 20481 bytes", PairingFault::OversizedClaimFrame, false},
       {"trailing byte after the claim", PairingFault::TrailingClaimByte, false},
       {"wrong secret", PairingFault::WrongSecret, false},
+      {"device id not of its identity key", PairingFault::ForeignDeviceId, false},
       {"two-certificate chain", PairingFault::None, true},
   };
   for (const Case& c : cases) {
@@ -188,16 +193,21 @@ TEST_F(PairingNetworkTest, FailuresBeforeTheGrantIsRedeemedLeaveItUsable) {
     auto failing = accept_async(handle);
     const PairingClientResult rejected =
         run_client(bad, payload, {.fault = c.fault, .two_certificate_chain = c.chain});
-    EXPECT_EQ(finished(failing).status, 2u);
     EXPECT_NE(rejected.stage, Stage::ChallengeReceived);
     EXPECT_NE(rejected.stage, Stage::Completed);
     if (rejected.stage == Stage::Connected) {
       ASSERT_TRUE(rejected.close.has_value());
       EXPECT_EQ(rejected.close->application_code, 1u);
     }
+    // A refused handshake is no attempt at the exchange: the same accept goes on waiting.
+    if (c.chain) {
+      EXPECT_EQ(rejected.stage, Stage::NotConnected);
+    } else {
+      EXPECT_EQ(finished(failing).status, 2u);
+    }
 
     PairingClient good;
-    auto succeeding = accept_async(handle);
+    auto succeeding = c.chain ? std::move(failing) : accept_async(handle);
     const PairingClientResult paired = run_client(good, payload);
     EXPECT_EQ(finished(succeeding).status, 0u);
     EXPECT_EQ(paired.stage, Stage::Completed);
@@ -266,17 +276,120 @@ TEST_F(PairingNetworkTest, DestroyEndsAnAcceptBlockedOnAnotherThread) {
   EXPECT_EQ(next, handle + 1);
 }
 
-TEST_F(PairingNetworkTest, TabletThatNeverOpensAStreamIsDroppedAfterTenSeconds) {
+// Peers that fail before the exchange begins do not use up the session's one attempt: a stray
+// packet, a client offering another application protocol, and one that completes its handshake
+// but never opens the stream are dropped, and the same accept call pairs the tablet after them.
+TEST_F(PairingNetworkTest, PeersFailingBeforeTheExchangeDoNotUseUpTheAttempt) {
+  PairingTimings timings;
+  timings.stream_accept = 300ms;
+  auto session = NetworkHostPairing::begin(
+      PairingRuntime::create(), tw::test::ipv4_address(tw::test::kHostAddress, kPort),
+      security::DeviceId{host_device_id_}, tw::test::kHostAddress, host_.certificate_der,
+      host_.private_key_der, std::chrono::seconds(60), timings);
+  ASSERT_TRUE(session.has_value());
+  auto payload = decode_qr((*session)->qr_text());
+  ASSERT_TRUE(payload.has_value());
+  auto pending = std::async(std::launch::async, [&] { return (*session)->accept(); });
+
+  const sockaddr_storage address = tw::test::ipv4_address(tw::test::kHostAddress, kPort);
+  EXPECT_TRUE(tw::test::send_stray_initial(address));
+  {
+    asio::io_context runtime(1);
+    std::optional<bool> refused;
+    asio::co_spawn(
+        runtime,
+        [&]() -> asio::awaitable<void> {
+          tw::test::TestClientOptions other_protocol;
+          other_protocol.application_protocol = "h3";
+          auto client =
+              co_await tw::test::TestClient::connect(runtime, address, other_protocol, 5s);
+          refused = !client.has_value();
+        },
+        asio::detached);
+    runtime.run();
+    EXPECT_EQ(refused, std::optional<bool>(true));
+  }
+  PairingClient silent;
+  const PairingClientResult dropped =
+      run_client(silent, *payload, {.fault = PairingFault::NeverOpenStream});
+  EXPECT_EQ(dropped.stage, Stage::Connected);
+  ASSERT_TRUE(dropped.close.has_value());
+  EXPECT_EQ(dropped.close->application_code, 1u);
+  EXPECT_NE(pending.wait_for(0s), std::future_status::ready);
+
+  PairingClient good;
+  const PairingClientResult paired = run_client(good, *payload);
+  EXPECT_EQ(paired.stage, Stage::Completed);
+  ASSERT_EQ(pending.wait_for(30s), std::future_status::ready);
+  const auto record = pending.get();
+  ASSERT_TRUE(record.has_value());
+  EXPECT_EQ(record->device_id, good.device_id());
+}
+
+// A tablet trickling a frame cannot hold the session's accept open: the claim read ends when the
+// grant expires, every later step at its own limit. A normal pairing fits the same limits.
+TEST_F(PairingNetworkTest, TricklingTabletIsDroppedAtTheStepDeadline) {
+  PairingTimings timings;
+  timings.challenge_send = timings.proof_read = timings.accept_send = 1s;
+  timings.confirmation_read = timings.stream_end = 1s;
+  struct Case {
+    const char* name;
+    PairingFault fault;
+    std::chrono::seconds ttl;
+  };
+  const Case cases[] = {
+      {"claim, until the grant expires", PairingFault::TrickleClaim, 1s},
+      {"proof", PairingFault::TrickleProof, 60s},
+      {"nothing: a normal pairing", PairingFault::None, 60s},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto session = NetworkHostPairing::begin(
+        PairingRuntime::create(), tw::test::ipv4_address(tw::test::kHostAddress, kPort),
+        security::DeviceId{host_device_id_}, tw::test::kHostAddress, host_.certificate_der,
+        host_.private_key_der, c.ttl, timings);
+    ASSERT_TRUE(session.has_value());
+    auto payload = decode_qr((*session)->qr_text());
+    ASSERT_TRUE(payload.has_value());
+    const auto started = std::chrono::steady_clock::now();
+    auto pending = std::async(std::launch::async, [&] { return (*session)->accept(); });
+    PairingClient client;
+    const PairingClientResult result = run_client(client, *payload, {.fault = c.fault});
+    ASSERT_EQ(pending.wait_for(10s), std::future_status::ready);
+    const auto outcome = pending.get();
+    if (c.fault == PairingFault::None) {
+      EXPECT_TRUE(outcome.has_value());
+      EXPECT_EQ(result.stage, Stage::Completed);
+      continue;
+    }
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_EQ(outcome.error(), PairingError::TimedOut);
+    // A frame trickled to its end would take well over ten seconds.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 6s);
+    ASSERT_TRUE(result.close.has_value());
+    EXPECT_EQ(result.close->application_code, 1u);
+  }
+}
+
+std::atomic<std::thread::id> test_thread;
+
+// A handler that throws on the session's runtime thread (here the endpoint's receive handler, as
+// a failed allocation would) neither ends the process nor leaves accept blocked: the session is
+// cancelled and accept fails.
+TEST_F(PairingNetworkTest, FaultOnTheRuntimeThreadFailsTheAccept) {
   const std::uint64_t handle = create();
-  const PairingQrPayload payload = qr_payload(handle);
-  PairingClient client;
+  test_thread = std::this_thread::get_id();
+  transport::testing::set_fault_hook([](transport::testing::FaultSite site) {
+    if (site == transport::testing::FaultSite::DatagramReceive &&
+        std::this_thread::get_id() != test_thread.load()) {
+      throw std::bad_alloc();
+    }
+  });
   auto pending = accept_async(handle);
-  const PairingClientResult result =
-      run_client(client, payload, {.fault = PairingFault::NeverOpenStream});
+  EXPECT_TRUE(tw::test::send_stray_initial(tw::test::ipv4_address(tw::test::kHostAddress, kPort)));
   EXPECT_EQ(finished(pending).status, 2u);
-  EXPECT_EQ(result.stage, Stage::Connected);
-  ASSERT_TRUE(result.close.has_value());
-  EXPECT_EQ(result.close->application_code, 1u);
+  transport::testing::set_fault_hook(nullptr);
+  EXPECT_EQ(tw_pairing_network_host_destroy(handle), 0u);
 }
 
 TEST_F(PairingNetworkTest, TooSmallAcceptBufferLosesTheRecord) {

@@ -7,6 +7,7 @@
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 #include <cstring>
+#include <random>
 
 #include "tests/support/network_namespace.h"
 
@@ -80,6 +81,33 @@ std::expected<transport::TlsSessionSetup, ClientError> client_tls(
 
 }  // namespace
 
+bool send_stray_initial(const sockaddr_storage& host) {
+  constexpr std::size_t kDatagramBytes = 1200;
+  std::mt19937 random(std::random_device{}());
+  std::vector<std::uint8_t> datagram;
+  datagram.push_back(0xC3);  // long header, Initial, 4-byte packet number
+  for (const std::uint8_t b : {0x00, 0x00, 0x00, 0x01}) datagram.push_back(b);
+  for (int id = 0; id < 2; ++id) {
+    datagram.push_back(8);
+    for (int i = 0; i < 8; ++i) datagram.push_back(static_cast<std::uint8_t>(random()));
+  }
+  datagram.push_back(0);  // no token
+  const std::size_t remaining = kDatagramBytes - datagram.size() - 2;
+  datagram.push_back(static_cast<std::uint8_t>(0x40 | (remaining >> 8)));
+  datagram.push_back(static_cast<std::uint8_t>(remaining & 0xFF));
+  while (datagram.size() < kDatagramBytes) datagram.push_back(static_cast<std::uint8_t>(random()));
+
+  asio::io_context io;
+  asio::ip::udp::socket socket(io);
+  asio::error_code ec;
+  socket.open(asio::ip::udp::v4(), ec);
+  if (!ec) socket.bind(asio::ip::udp::endpoint(asio::ip::make_address_v4(kClientAddress), 0), ec);
+  const auto target = transport::to_udp_endpoint(host);
+  if (ec || !target) return false;
+  socket.send_to(asio::buffer(datagram), *target, 0, ec);
+  return !ec;
+}
+
 asio::awaitable<std::expected<TestClient, ClientError>> TestClient::connect(
     asio::io_context& runtime, const sockaddr_storage& host, TestClientOptions options,
     std::chrono::milliseconds limit) {
@@ -96,6 +124,7 @@ asio::awaitable<std::expected<TestClient, ClientError>> TestClient::connect(
   connection_options.timings = options.timings;
   connection_options.peer_bidi_streams = options.host_streams;
   connection_options.keep_alive = options.keep_alive;
+  connection_options.max_stream_frame_bytes = options.max_stream_frame_bytes;
   transport::PeerAddress remote;
   remote.storage = host;
   remote.length = sizeof(sockaddr_in);
@@ -152,6 +181,14 @@ asio::awaitable<IoStatus> TestClient::send_raw(protocol::Channel kind,
 asio::awaitable<IoStatus> TestClient::finish(protocol::Channel kind) {
   co_return co_await conn_->finish(stream_ids_[static_cast<std::size_t>(kind)],
                                    Clock::now() + timings_.frame_io);
+}
+
+bool TestClient::rebind(asio::io_context& runtime) {
+  auto endpoint = transport::UdpEndpoint::open(
+      runtime, asio::ip::udp::endpoint(asio::ip::make_address_v4(kClientAddress), 0));
+  if (!endpoint) return false;
+  (*endpoint)->start();
+  return conn_->migrate(std::move(*endpoint)) == 0;
 }
 
 std::expected<std::int64_t, IoStatus> TestClient::open_own_stream() {

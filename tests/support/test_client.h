@@ -39,6 +39,8 @@ struct TestClientOptions {
   bool keep_alive = true;
   transport::TransportTimings timings;
   std::uint16_t local_port = 0;
+  // Largest STREAM frame payload the client sends; 0 leaves it to QUIC.
+  std::size_t max_stream_frame_bytes = 0;
 };
 
 enum class ClientError {
@@ -48,6 +50,11 @@ enum class ClientError {
   BadPreamble,  // a stream did not begin with the ready marker of the expected channel
   ConnectionLost,
 };
+
+// Sends, from 10.77.0.2, one datagram shaped like a client's first Initial packet (long header,
+// QUIC v1, fresh connection ids, 1,200 bytes) whose protected part is random bytes: a stray or
+// spoofed packet that an endpoint must not mistake for a tablet. False if it could not be sent.
+bool send_stray_initial(const sockaddr_storage& host);
 
 class TestClient {
  public:
@@ -72,6 +79,10 @@ class TestClient {
                                                 std::vector<std::uint8_t> bytes);
   asio::awaitable<transport::IoStatus> finish(protocol::Channel kind);
   [[nodiscard]] std::expected<std::int64_t, transport::IoStatus> open_own_stream();
+
+  // Moves the connection to a fresh socket on another port of 10.77.0.2, as a NAT rebinding
+  // would; the old socket is closed. False if the connection refused to move.
+  bool rebind(asio::io_context& runtime);
 
   void close(std::uint64_t application_code) { conn_->close(application_code); }
   // Waits up to `limit` for the connection to close; the record says how.

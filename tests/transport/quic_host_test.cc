@@ -1,5 +1,7 @@
 #include <ngtcp2/ngtcp2.h>
 
+#include "core/security/verify_fault_hook.h"
+#include "core/transport/fault_hook.h"
 #include "tests/transport/quic_test_bed.h"
 
 namespace tw::test {
@@ -36,6 +38,11 @@ asio::awaitable<std::vector<protocol::Message>> receive_messages(transport::Mess
     messages.push_back(std::move(*received));
   }
   co_return messages;
+}
+
+asio::awaitable<void> sleep_for(asio::io_context& io, std::chrono::milliseconds duration) {
+  asio::steady_timer timer(io, duration);
+  co_await timer.async_wait(asio::use_awaitable);
 }
 
 using QuicHostTest = QuicTestBed;
@@ -139,6 +146,76 @@ TEST_F(QuicHostTest, PinnedClientIsAcceptedAndAnotherCertificateIsRefused) {
   });
 }
 
+// Exchanges one message each way on Control: the connection is whole and usable.
+asio::awaitable<bool> control_round_trip(transport::AuthenticatedConnection& host,
+                                         TestClient& client) {
+  const protocol::Message hello = protocol::ConnectionHello{};
+  auto sent = co_await client.channel(Channel::Control).send(hello);
+  auto received = co_await host.control().receive();
+  const protocol::Message accepted = protocol::ConnectionAccepted{};
+  auto answered = co_await host.control().send(accepted);
+  auto answer = co_await client.channel(Channel::Control).receive();
+  co_return sent&& received&&* received == hello&& answered&& answer&&* answer == accepted;
+}
+
+// Attempts that fail are freed at once: neither stray packets nor a refused client keep the
+// pinned client out, although nobody accepted while they arrived. The failures are still
+// reported, after the attempt that completed.
+TEST_F(QuicHostTest, FailedAttemptsAreFreedAndDoNotKeepThePinnedClientOut) {
+  run([&]() -> asio::awaitable<void> {
+    auto host = bind_host();
+    CO_ASSERT_TRUE(host.has_value());
+    const sockaddr_storage address = host->local_addr().value();
+    for (int i = 0; i < 6; ++i) CO_ASSERT_TRUE(send_stray_initial(address));
+    TestClientOptions stranger = client_options();
+    stranger.certificate = security::testing::make_client_certificate();
+    auto refused = co_await TestClient::connect(io_, address, stranger, 5s);
+    CO_ASSERT_TRUE(!refused.has_value());
+
+    auto client = co_await TestClient::connect(io_, address, client_options(), 5s);
+    CO_ASSERT_TRUE(client.has_value());
+    auto accepted = co_await host->accept();
+    CO_ASSERT_TRUE(accepted.has_value());
+    auto ready = co_await client->read_ready_markers();
+    CO_ASSERT_TRUE(ready.has_value());
+    const bool whole = co_await control_round_trip(*accepted, *client);
+    EXPECT_TRUE(whole);
+
+    auto reported = co_await host->accept();
+    CO_ASSERT_TRUE(!reported.has_value());
+    EXPECT_TRUE(reported.error().error == TransportError::HandshakeFailed ||
+                reported.error().error == TransportError::TimedOut);
+    EXPECT_FALSE(client->connection().is_closed());
+  });
+}
+
+// A client whose handshake is still running when the pinned client's completes does not hold
+// up accept: completed attempts are handed out first.
+TEST_F(QuicHostTest, CompletedAttemptIsHandedOutBeforeOneStillInProgress) {
+  run([&]() -> asio::awaitable<void> {
+    auto host = bind_host();
+    CO_ASSERT_TRUE(host.has_value());
+    const sockaddr_storage address = host->local_addr().value();
+    TestClientOptions slow = client_options();
+    slow.handshake_stall = 1500ms;
+    asio::co_spawn(
+        io_,
+        [this, address, slow]() -> asio::awaitable<void> {
+          (void)co_await TestClient::connect(io_, address, slow);
+        },
+        asio::detached);
+
+    auto client = co_await TestClient::connect(io_, address, client_options(), 5s);
+    CO_ASSERT_TRUE(client.has_value());
+    auto accepted = co_await host->accept();
+    CO_ASSERT_TRUE(accepted.has_value());
+    auto ready = co_await client->read_ready_markers();
+    CO_ASSERT_TRUE(ready.has_value());
+    const bool whole = co_await control_round_trip(*accepted, *client);
+    EXPECT_TRUE(whole);
+  });
+}
+
 TEST_F(QuicHostTest, ClientWithoutTheApplicationProtocolIsRefused) {
   const std::vector<std::optional<std::string>> offers = {std::nullopt, "h3", "tellwind/2"};
   for (const auto& offer : offers) {
@@ -191,7 +268,62 @@ TEST_F(QuicHostTest, ClientSeesTheHostTransportSettings) {
     EXPECT_EQ(params->initial_max_stream_data_bidi_local, 1'048'576u);
     EXPECT_EQ(params->initial_max_data, 4'194'304u);
     EXPECT_EQ(params->max_datagram_frame_size, 0u);
+    // No larger than the host's receive slots, or larger datagrams would be dropped.
+    EXPECT_LE(params->max_udp_payload_size, transport::kMaxReceivedDatagram);
   });
+}
+
+// The client's address changes mid-session (its socket is replaced, as a NAT rebinding
+// replaces a port): the host answers on the new path and the session goes on.
+TEST_F(QuicHostTest, SessionContinuesAfterTheClientAddressChanges) {
+  run([&]() -> asio::awaitable<void> {
+    auto host = bind_host();
+    CO_ASSERT_TRUE(host.has_value());
+    auto pair = co_await connect_ready(*host, client_options());
+    CO_ASSERT_TRUE(pair.has_value());
+    const bool before = co_await control_round_trip(pair->host, pair->client);
+    EXPECT_TRUE(before);
+    CO_ASSERT_TRUE(pair->client.rebind(io_));
+    using namespace asio::experimental::awaitable_operators;
+    // Bounded well below the idle timeout: a host still answering the old port never gets
+    // through.
+    const auto after =
+        co_await (control_round_trip(pair->host, pair->client) || sleep_for(io_, 3s));
+    CO_ASSERT_TRUE(after.index() == 0);
+    EXPECT_TRUE(std::get<0>(after));
+    EXPECT_FALSE(pair->client.connection().is_closed());
+  });
+}
+
+// A callback ngtcp2 calls from C, or the certificate check GnuTLS calls, that throws fails the
+// connection attempt instead of unwinding through C; the host stays usable.
+TEST_F(QuicHostTest, FaultInsideACallbackFailsOnlyThatAttempt) {
+  enum class Site { Ngtcp2, CertificateCheck };
+  for (const Site site : {Site::Ngtcp2, Site::CertificateCheck}) {
+    SCOPED_TRACE(site == Site::Ngtcp2 ? "ngtcp2 callback" : "certificate check");
+    run([&]() -> asio::awaitable<void> {
+      auto host = bind_host();
+      CO_ASSERT_TRUE(host.has_value());
+      if (site == Site::Ngtcp2) {
+        transport::testing::set_fault_hook([](transport::testing::FaultSite where) {
+          if (where == transport::testing::FaultSite::NgtcpCallback) throw std::bad_alloc();
+        });
+      } else {
+        security::testing::set_verify_fault_hook([] { throw std::runtime_error("fault"); });
+      }
+      auto [refused, refused_client] = co_await connect(*host, client_options());
+      transport::testing::set_fault_hook(nullptr);
+      security::testing::set_verify_fault_hook(nullptr);
+      CO_ASSERT_TRUE(!refused.has_value());
+      EXPECT_FALSE(refused_client.has_value());
+
+      auto pair = co_await connect_ready(*host, client_options());
+      CO_ASSERT_TRUE(pair.has_value());
+      const bool whole = co_await control_round_trip(pair->host, pair->client);
+      EXPECT_TRUE(whole);
+    });
+    io_.restart();
+  }
 }
 
 TEST_F(QuicHostTest, ClientsOwnStreamIsRefusedAndTheConnectionGoesOn) {

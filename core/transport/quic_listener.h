@@ -1,0 +1,91 @@
+// The server side of a QUIC endpoint: turns first packets into connection attempts, runs their
+// handshakes side by side and hands out the ones that completed.
+//
+// Runtime thread only: the listener belongs to the single thread that drives its endpoint.
+#pragma once
+
+#include <asio/awaitable.hpp>
+#include <asio/steady_timer.hpp>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <list>
+#include <memory>
+#include <optional>
+
+#include "core/transport/async_signal.h"
+#include "core/transport/quic_connection.h"
+#include "core/transport/udp_endpoint.h"
+
+namespace tw::transport {
+
+// Connection attempts held at once; first packets beyond them are dropped, and their
+// clients send them again.
+inline constexpr std::size_t kMaxPendingAttempts = 4;
+
+struct ListenerSettings {
+  TlsSessionSetup tls;
+  ConnectionOptions connection;
+  // From an attempt's first packet: its handshake must complete within this time, and a
+  // completed attempt nobody takes by then is closed as well.
+  std::chrono::milliseconds handshake{5'000};
+  // The application close code of an attempt that failed or expired.
+  std::uint64_t failure_code = 1;
+  // Whether next() reports failed attempts (see there).
+  bool report_failures = false;
+};
+
+enum class AttemptFailure : std::uint8_t {
+  HandshakeFailed,  // refused or closed during its handshake
+  TimedOut,         // its handshake did not complete in time
+  Closed,           // the listener was closed, or the waiting coroutine cancelled
+};
+
+class QuicListener : public IncomingPacketHandler,
+                     public std::enable_shared_from_this<QuicListener> {
+ public:
+  // Becomes `endpoint`'s handler for unknown packets and starts its receive loop.
+  [[nodiscard]] static std::shared_ptr<QuicListener> listen(std::shared_ptr<UdpEndpoint> endpoint,
+                                                            ListenerSettings settings);
+  QuicListener(std::shared_ptr<UdpEndpoint> endpoint, ListenerSettings settings);
+
+  // The next attempt whose handshake has completed, oldest first. Attempts that fail are closed
+  // and freed as they fail and no longer count against the limit; with `report_failures` set
+  // they are reported here after every completed attempt, at most kMaxPendingAttempts of them
+  // (the oldest are forgotten first).
+  asio::awaitable<std::expected<std::shared_ptr<QuicConnection>, AttemptFailure>> next();
+
+  // Closes every attempt not handed out yet with `code`, stops taking new ones and ends every
+  // waiting next() with Closed. Idempotent.
+  void close(std::uint64_t code);
+  [[nodiscard]] bool closed() const { return closed_; }
+
+  [[nodiscard]] const std::shared_ptr<UdpEndpoint>& endpoint() const { return endpoint_; }
+  [[nodiscard]] std::size_t pending_count() const { return pending_.size(); }
+
+  void on_unknown_packet(std::span<const std::uint8_t> datagram,
+                         const PeerAddress& remote) override;
+
+ private:
+  struct Attempt {
+    std::shared_ptr<QuicConnection> conn;
+    Clock::time_point deadline;
+    bool ready = false;
+    std::optional<asio::steady_timer> expiry;  // set once ready; cancelled when taken
+  };
+
+  static asio::awaitable<void> watch(std::weak_ptr<QuicListener> weak,
+                                     std::shared_ptr<Attempt> attempt);
+  void drop(const std::shared_ptr<Attempt>& attempt, std::optional<AttemptFailure> failure);
+
+  std::shared_ptr<UdpEndpoint> endpoint_;
+  ListenerSettings settings_;
+  std::list<std::shared_ptr<Attempt>> pending_;
+  std::deque<AttemptFailure> failures_;
+  bool closed_ = false;
+  AsyncSignal changed_;
+};
+
+}  // namespace tw::transport
