@@ -60,14 +60,18 @@ void addPercentiles(benchmark::State& state, const char* name, const std::vector
   state.counters[std::string(name) + "_p99_ms"] = percentile(ms, 0.99);
 }
 
-// args: codec (0 h264, 1 hevc), height (720 / 1080)
+// args: codec (0 h264, 1 hevc), height (720 / 1080), H.264 profile (0 High, 1 Constrained
+// Baseline)
 void BM_Encode(benchmark::State& state) {
   const auto codec = static_cast<HardwareVideoCodec>(state.range(0));
   const int height = static_cast<int>(state.range(1));
   const int width = height == 720 ? 1280 : 1920;
+  const auto profile = state.range(2) == 0
+                           ? tw::platform::ffmpeg::SoftwareH264Profile::high
+                           : tw::platform::ffmpeg::SoftwareH264Profile::constrainedBaseline;
   QuietLogger logger;
   tw::platform::ffmpeg::FfmpegSessionFactory factory(tw::host::VideoEncoderBackend::software,
-                                                     logger);
+                                                     logger, "/dev/dri", profile);
   auto encoder =
       tw::host::HardwareVideoEncoder::create({codec, width, height, 60, 6'000'000, 60}, factory);
   if (!encoder) {
@@ -104,8 +108,10 @@ void BM_Encode(benchmark::State& state) {
   state.counters["kbit_per_s_at_60"] = frames > 0 ? bytes * 8.0 * 60.0 / frames / 1000.0 : 0;
 }
 BENCHMARK(BM_Encode)
-    ->ArgsProduct({{0, 1}, {720, 1080}})
-    ->ArgNames({"hevc", "height"})
+    ->ArgsProduct({{0, 1}, {720, 1080}, {0}})
+    ->Args({0, 720, 1})
+    ->Args({0, 1080, 1})
+    ->ArgNames({"hevc", "height", "baseline"})
     ->Iterations(300)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
@@ -144,6 +150,7 @@ BENCHMARK(BM_Convert)
     ->ArgNames({"i420", "height", "threads"})
     ->Iterations(200)
     ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
     ->UseRealTime();
 
 // ffmpeg -c:v libx264 -preset ultrafast -tune zerolatency on the same pattern, fed through a
@@ -157,7 +164,8 @@ void BM_FfmpegBaseline(benchmark::State& state) {
     const std::string command =
         "ffmpeg -hide_banner -nostats -benchmark -f rawvideo -pix_fmt bgra -s " +
         std::to_string(width) + "x" + std::to_string(height) +
-        " -r 60 -i pipe:0 -c:v libx264 -preset ultrafast -tune zerolatency -pix_fmt yuv420p -b:v 6M -f null - "
+        " -r 60 -i pipe:0 -c:v libx264 -preset ultrafast -tune zerolatency -pix_fmt yuv420p -b:v "
+        "6M -f null - "
         "2>/tmp/tw_bench_ffmpeg.log";
     FILE* pipe = popen(command.c_str(), "w");
     if (!pipe) {

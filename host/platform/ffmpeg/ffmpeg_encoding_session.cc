@@ -81,7 +81,8 @@ const char* FfmpegEncodingSession::encoderName() const {
 
 std::expected<std::unique_ptr<FfmpegEncodingSession>, HardwareVideoEncoderError>
 FfmpegEncodingSession::openSoftware(const HardwareVideoEncoderConfiguration& configuration,
-                                    tw::host::HostLogging& logger) {
+                                    tw::host::HostLogging& logger,
+                                    SoftwareH264Profile h264Profile) {
   const bool h264 = configuration.codec == HardwareVideoCodec::h264;
   const AVCodec* codec = avcodec_find_encoder_by_name(h264 ? "libx264" : "libx265");
   if (!codec) return std::unexpected(HardwareVideoEncoderError::hardwareUnavailable);
@@ -107,7 +108,9 @@ FfmpegEncodingSession::openSoftware(const HardwareVideoEncoderConfiguration& con
     context->thread_type = FF_THREAD_SLICE;
     // ultrafast alone is Constrained Baseline; CABAC and the 8x8 transform make it High.
     // No scene-cut key frames: key frames come only from the interval and from requests.
-    set = set && av_opt_set(options, "x264-params", "cabac=1:8x8dct=1:scenecut=0", 0) >= 0;
+    const char* params =
+        h264Profile == SoftwareH264Profile::high ? "cabac=1:8x8dct=1:scenecut=0" : "scenecut=0";
+    set = set && av_opt_set(options, "x264-params", params, 0) >= 0;
   } else {
     context->pix_fmt = AV_PIX_FMT_YUV420P;
     // More than one frame thread delays output by a frame or two.

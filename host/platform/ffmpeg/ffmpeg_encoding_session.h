@@ -19,6 +19,10 @@ namespace tw::platform::ffmpeg {
 // with opaque black (the stream then shows the picture in the top-left corner).
 inline constexpr int kMinimumHevcSoftwareDimension = 16;
 
+// libx264's ultrafast preset alone gives Constrained Baseline; with CABAC and the 8x8
+// transform back on it gives High.
+enum class SoftwareH264Profile : std::uint8_t { high, constrainedBaseline };
+
 class FfmpegEncodingSession final : public tw::host::VideoEncodingSession {
  public:
   // Software: libx264 / libx265. hardwareUnavailable when the codec's encoder is not built
@@ -26,7 +30,8 @@ class FfmpegEncodingSession final : public tw::host::VideoEncodingSession {
   [[nodiscard]] static std::expected<std::unique_ptr<FfmpegEncodingSession>,
                                      tw::host::HardwareVideoEncoderError>
   openSoftware(const tw::host::HardwareVideoEncoderConfiguration& configuration,
-               tw::host::HostLogging& logger);
+               tw::host::HostLogging& logger,
+               SoftwareH264Profile h264Profile = SoftwareH264Profile::high);
 
   // VAAPI on the given render node. hardwareUnavailable when the device or the encoder
   // does not open.

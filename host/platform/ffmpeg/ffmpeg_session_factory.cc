@@ -44,8 +44,12 @@ std::vector<std::string> renderNodes(const std::string& directory) {
 
 FfmpegSessionFactory::FfmpegSessionFactory(VideoEncoderBackend backend,
                                            tw::host::HostLogging& logger,
-                                           std::string renderNodeDirectory)
-    : backend_(backend), logger_(logger), renderNodeDirectory_(std::move(renderNodeDirectory)) {
+                                           std::string renderNodeDirectory,
+                                           SoftwareH264Profile softwareH264Profile)
+    : backend_(backend),
+      logger_(logger),
+      renderNodeDirectory_(std::move(renderNodeDirectory)),
+      softwareH264Profile_(softwareH264Profile) {
   // libavcodec and libx264 report every opened encoder at info level on standard error; the
   // host logs its own line per encoder, and FFmpeg's errors still come through.
   av_log_set_level(AV_LOG_ERROR);
@@ -58,7 +62,7 @@ SessionResult FfmpegSessionFactory::makeSession(
     if (hardware) return std::move(*hardware);
     if (backend_ == VideoEncoderBackend::vaapi) return std::unexpected(hardware.error());
   }
-  auto software = FfmpegEncodingSession::openSoftware(configuration, logger_);
+  auto software = FfmpegEncodingSession::openSoftware(configuration, logger_, softwareH264Profile_);
   if (!software) return std::unexpected(software.error());
   return std::move(*software);
 }

@@ -10,6 +10,7 @@
 
 #include "host/kit/encoder/video_encoding_session.h"
 #include "host/kit/host_logging.h"
+#include "host/platform/ffmpeg/ffmpeg_encoding_session.h"
 
 namespace tw::platform::ffmpeg {
 
@@ -19,9 +20,11 @@ namespace tw::platform::ffmpeg {
 class FfmpegSessionFactory final : public tw::host::VideoEncodingSessionFactory {
  public:
   // `renderNodeDirectory` is where render nodes are looked for (tests point it elsewhere).
-  // The logger must outlive the factory and every session it opened.
+  // The logger must outlive the factory and every session it opened. `softwareH264Profile`
+  // exists for the benchmark's comparison; the host keeps High.
   FfmpegSessionFactory(tw::host::VideoEncoderBackend backend, tw::host::HostLogging& logger,
-                       std::string renderNodeDirectory = "/dev/dri");
+                       std::string renderNodeDirectory = "/dev/dri",
+                       SoftwareH264Profile softwareH264Profile = SoftwareH264Profile::high);
 
   // software: libx264/libx265 only. vaapi: VAAPI only; hardwareUnavailable without a render
   // node that opens. automatic: VAAPI when it opens, else software.
@@ -36,6 +39,7 @@ class FfmpegSessionFactory final : public tw::host::VideoEncodingSessionFactory 
   const tw::host::VideoEncoderBackend backend_;
   tw::host::HostLogging& logger_;
   const std::string renderNodeDirectory_;
+  const SoftwareH264Profile softwareH264Profile_;
   std::mutex mutex_;
   std::optional<tw::host::HardwareVideoCodec> preferred_;
 };
