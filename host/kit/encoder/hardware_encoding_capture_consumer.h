@@ -23,8 +23,9 @@ namespace tw::host {
 // receive and captureEnded may be called from any thread; each blocks until the consumer's
 // own worker thread has handled it. The sink is called only on that worker thread, once per
 // result, in order. The first failure goes to the sink and ends the consumer, as does
-// captureEnded; from then on everything is ignored. The sink must not call back into the
-// consumer it is fed by, other than receive/captureEnded (which then run inline).
+// captureEnded; from then on everything is ignored. The sink may call receive/captureEnded
+// (they then run inline) but must not drop the last reference to the consumer: its
+// destructor joins the worker thread the sink runs on.
 class HardwareEncodingCaptureConsumer final : public WindowCaptureConsuming {
  public:
   // `encoderTemplate` gives codec, frame rate, bit rate and key frame interval of every
