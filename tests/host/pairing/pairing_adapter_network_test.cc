@@ -4,16 +4,23 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+#include <future>
 
 #include "core/pairing/pairing_records.h"
 #include "host/kit/pairing/engine_host_pairing_core.h"
+#include "host/kit/stores/live_host_configuration.h"
 #include "host/kit/stores/memory_trust_store_backend.h"
 #include "host/kit/stores/trusted_device_store.h"
+#include "tellwind/tellwind.h"
 #include "tests/host/pairing/live_host_hook_recorder.h"
 #include "tests/host/pairing/recording_logger.h"
 #include "tests/pairing/pairing_client.h"
 #include "tests/security/test_certificates.h"
 #include "tests/support/network_namespace.h"
+#include "tests/support/test_client.h"
 
 namespace tw::host {
 namespace {
@@ -51,6 +58,71 @@ PairingClientResult runClient(PairingClient& client, const pairing::PairingQrPay
   return result;
 }
 
+// GoogleTest's assertions expand to an if; a coroutine needs its own early exit.
+#define CO_REQUIRE(condition)                  \
+  do {                                         \
+    const bool co_require_ok_ = (condition);   \
+    EXPECT_TRUE(co_require_ok_) << #condition; \
+    if (!co_require_ok_) co_return;            \
+  } while (false)
+
+asio::awaitable<void> pause(std::chrono::milliseconds duration) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, duration);
+  asio::error_code ignored;
+  co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+}
+
+// A live host of the core library built, like the host's own, from the network configuration
+// and the trusted devices stored now.
+class StoreConfiguredLiveHost {
+ public:
+  StoreConfiguredLiveHost(HostNetworkConfiguration configuration,
+                          std::shared_ptr<TrustedDeviceStoring> store)
+      : configuration_(std::move(configuration)), store_(std::move(store)) {}
+  ~StoreConfiguredLiveHost() { stop(); }
+
+  bool start() {
+    const auto records = store_->list();
+    if (!records) return false;
+    const auto document =
+        liveHostConfiguration(configuration_, *records, "hevc", projectBundleInformation());
+    if (!document) return false;
+    std::uint64_t handle = 0;
+    if (tw_live_host_create(reinterpret_cast<const std::uint8_t*>(document->data()),
+                            document->size(), &handle) != TW_LIVE_OK ||
+        tw_live_host_start(handle) != TW_LIVE_OK) {
+      return false;
+    }
+    handle_ = handle;
+    return true;
+  }
+  void stop() {
+    const std::uint64_t handle = handle_.exchange(0);
+    if (handle == 0) return;
+    (void)tw_live_host_stop(handle);
+    (void)tw_live_host_destroy(handle);
+  }
+  // The next event of the current live host, if one arrives within the limit.
+  asio::awaitable<std::optional<std::string>> nextEvent(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::string buffer(64 * 1024, '\0');
+    while (std::chrono::steady_clock::now() < deadline) {
+      alignas(8) std::uint64_t length = 0;
+      const std::uint32_t status =
+          tw_live_host_poll(handle_.load(), TW_LIVE_CHANNEL_EVENTS,
+                            reinterpret_cast<std::uint8_t*>(buffer.data()), buffer.size(), &length);
+      if (status == TW_LIVE_OK) co_return buffer.substr(0, length);
+      co_await pause(std::chrono::milliseconds(1));  // the client's connection runs here too
+    }
+    co_return std::nullopt;
+  }
+
+ private:
+  HostNetworkConfiguration configuration_;
+  std::shared_ptr<TrustedDeviceStoring> store_;
+  std::atomic<std::uint64_t> handle_{0};
+};
+
 class PairingAdapterNetworkTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -66,8 +138,14 @@ class PairingAdapterNetworkTest : public ::testing::Test {
         .notAfter = HostDate{66'111'811'200},
     };
     hostPin_ = host.pin.bytes();
+    configuration_ = configuration;
+    LiveHostPairingHooks hooks = recorder_->hooks();
+    hooks.stopActiveSession = [this, recorded = hooks.stopActiveSession] {
+      recorded();
+      if (stopActiveSession_) stopActiveSession_();
+    };
     auto created = EngineHostPairingCore::create(configuration, std::vector<std::uint8_t>(32, 0x5A),
-                                                 store_, 60, recorder_->hooks(), logger_);
+                                                 store_, 60, hooks, logger_);
     ASSERT_TRUE(created.has_value());
     core_ = *created;
   }
@@ -92,6 +170,8 @@ class PairingAdapterNetworkTest : public ::testing::Test {
   std::shared_ptr<test::RecordingLogger> logger_ = std::make_shared<test::RecordingLogger>();
   std::shared_ptr<EngineHostPairingCore> core_;
   std::array<std::uint8_t, 32> hostPin_{};
+  HostNetworkConfiguration configuration_;
+  std::function<void()> stopActiveSession_;
 };
 
 TEST_F(PairingAdapterNetworkTest, APairedTabletEndsUpInTheTrustedDeviceStore) {
@@ -160,6 +240,72 @@ TEST_F(PairingAdapterNetworkTest, ACancelledPairingResumesTheListenerAndFreesThe
   EXPECT_EQ(runClient(tablet, again).stage, Stage::Completed);
   ASSERT_TRUE(logger_->waitFor(kCompleted));
   EXPECT_EQ(store_->list()->size(), 1u);
+}
+
+TEST_F(PairingAdapterNetworkTest, RevokingAConnectedTabletEndsItsSessionAndRefusesItsReturn) {
+  PairingClient tablet;
+  ASSERT_EQ(runClient(tablet, begin()).stage, Stage::Completed);
+  ASSERT_TRUE(recorder_->waitFor("resume", 1));
+  // A second tablet stays trusted, so the live host after the revocation has a client to
+  // admit and does listen.
+  PairingClient other;
+  ASSERT_EQ(runClient(other, begin()).stage, Stage::Completed);
+  ASSERT_TRUE(recorder_->waitFor("resume", 2));
+
+  // The live host admits what the store holds; ending the active session makes the next one
+  // start from the store again, as the sequential live host does.
+  StoreConfiguredLiveHost live(configuration_, store_);
+  ASSERT_TRUE(live.start());
+  stopActiveSession_ = [&] {
+    live.stop();
+    EXPECT_TRUE(live.start());
+  };
+
+  asio::io_context io(1);
+  bool finished = false;
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        const auto listening = co_await live.nextEvent(std::chrono::seconds(5));
+        CO_REQUIRE(listening.has_value());
+        const sockaddr_storage address = tw::test::ipv4_address(tw::test::kHostAddress, 47820);
+        tw::test::TestClientOptions options;
+        options.certificate = tablet.certificate();
+        auto client = co_await tw::test::TestClient::connect(io, address, options);
+        CO_REQUIRE(client.has_value());
+        auto ready = co_await client->read_ready_markers();
+        CO_REQUIRE(ready.has_value());
+        const auto connected = co_await live.nextEvent(std::chrono::seconds(5));
+        CO_REQUIRE(connected == std::optional<std::string>("{\"type\":\"connected\"}"));
+
+        // Revoking blocks until the live session is stopped; the tablet's connection has to
+        // keep running on this thread meanwhile.
+        auto revoked = std::async(std::launch::async,
+                                  [&] { return core_->revokeDevice(hex(tablet.device_id())); });
+        const auto closed = co_await client->wait_closed(std::chrono::seconds(10));
+        CO_REQUIRE(closed.has_value());
+        while (revoked.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+          co_await pause(std::chrono::milliseconds(5));
+        }
+        CO_REQUIRE(revoked.get().has_value());
+
+        const auto listeningAgain = co_await live.nextEvent(std::chrono::seconds(5));
+        CO_REQUIRE(listeningAgain.has_value());
+        tw::test::TestClientOptions again;
+        again.certificate = tablet.certificate();
+        auto refused =
+            co_await tw::test::TestClient::connect(io, address, again, std::chrono::seconds(5));
+        CO_REQUIRE(!refused.has_value());
+        EXPECT_EQ(refused.error(), tw::test::ClientError::HandshakeFailed);
+        finished = true;
+      },
+      asio::detached);
+  io.run();
+  EXPECT_TRUE(finished);
+  EXPECT_EQ(recorder_->count("stop"), 1u);
+  const auto stored = store_->load(hex(tablet.device_id()));
+  ASSERT_TRUE(stored.has_value() && stored->has_value());
+  EXPECT_TRUE((*stored)->revokedAt.has_value());
 }
 
 }  // namespace
