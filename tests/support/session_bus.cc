@@ -59,6 +59,9 @@ std::optional<Child> spawn(const std::vector<std::string>& argv,
   const pid_t pid = ::fork();
   if (pid < 0) return std::nullopt;
   if (pid == 0) {
+    // A process group of its own: a daemon that signals its group on a fatal error must
+    // not take the test process with it.
+    ::setsid();
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (::getppid() != parent) ::_exit(127);
     const int devNull = ::open("/dev/null", O_RDWR);
@@ -256,6 +259,10 @@ std::string SessionBus::start(KeyringMode mode) {
 }
 
 SessionBus::~SessionBus() {
+  // GDBus raises SIGTERM in its own process when the session bus it uses closes (its
+  // exit-on-close default); stopping the bus at exit must not turn a passed run into a
+  // killed one.
+  ::signal(SIGTERM, SIG_IGN);
   end(keyringPid_);
   if (silentPrompter_ != nullptr) {
     auto* connection = static_cast<DBusConnection*>(silentPrompter_);

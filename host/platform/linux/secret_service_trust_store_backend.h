@@ -14,9 +14,10 @@ inline constexpr std::chrono::milliseconds kDefaultSecretServiceWatchdog{5000};
 // One item of the schema "com.morvik.tellwind.Secret" per service and account (the two
 // attributes), its value the blob as standard Base64 text: libsecret hands binary secrets
 // back as text. Every call runs under a watchdog that cancels it after `watchdog`, because
-// a locked keyring with a display may wait for a password prompt forever; a cancelled call
-// fails with timedOut. Safe from any thread; each call blocks until libsecret answered or
-// the watchdog fired.
+// a locked keyring with a display may wait for a password prompt forever: a call still
+// running then is cancelled (and abandoned if cancelling does not end it within 250 ms)
+// and fails with timedOut. A locked item found but not unlocked also fails with timedOut,
+// never reads as absent. Safe from any thread; each call returns within about its watchdog.
 class SecretServiceTrustStoreBackend final : public host::TrustStoreDataBackend {
  public:
   // `lockDirectory` holds the advisory lock file that makes add() atomic across processes.

@@ -34,7 +34,7 @@ TEST(SystemHostAddressDiscoveryTest, FromSeveralAddressesToNone) {
   ip("addr add 10.77.0.10/24 dev twhost0");  // sorts between .1 and .2 as text
   ip("addr add 100.64.0.1/32 dev twhost0");  // shared address space, not private
   ip("addr add 10.78.0.1/24 dev twtab0");
-  ip("link add twdown0 type dummy");
+  ip("link add twdown0 type veth peer name twdown1");  // never set up
   ip("addr add 192.168.50.1/24 dev twdown0");  // private, but its interface is down
 
   SystemHostAddressDiscovery discovery;
