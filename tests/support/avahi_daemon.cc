@@ -151,9 +151,11 @@ std::expected<void, std::string> PrivateAvahiDaemon::startBus() {
   // A bus socket left by an earlier fixture in this process belongs to a dead bus.
   ::unlink(kBusSocket);
 
-  char pattern[] = "/tmp/tw-avahi-XXXXXX";
-  if (::mkdtemp(pattern) == nullptr) return std::unexpected(failure("mkdtemp"));
-  directory_ = pattern;
+  if (directory_.empty()) {
+    char pattern[] = "/tmp/tw-avahi-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) return std::unexpected(failure("mkdtemp"));
+    directory_ = pattern;
+  }
   {
     std::ofstream config(directory_ + "/bus.conf");
     config << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
@@ -217,6 +219,11 @@ std::expected<void, std::string> PrivateAvahiDaemon::startDaemon() {
 }
 
 void PrivateAvahiDaemon::stopDaemon() { stopProcess(daemon_); }
+
+void PrivateAvahiDaemon::stopBus() {
+  stopProcess(bus_);
+  ::unlink(kBusSocket);
+}
 
 PrivateAvahiDaemon::Lines PrivateAvahiDaemon::resolved(const std::string& serviceType) const {
   int output = -1;

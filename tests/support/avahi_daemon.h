@@ -31,8 +31,9 @@ class PrivateAvahiDaemon {
   [[nodiscard]] std::expected<void, std::string> startBus();
   // The daemon, once the bus runs; returns when its socket exists.
   [[nodiscard]] std::expected<void, std::string> startDaemon();
-  // SIGTERM to the daemon, then waits for it to exit.
+  // SIGTERM to the daemon (or the bus), then waits for it to exit.
   void stopDaemon();
+  void stopBus();
 
   // One `avahi-browse -rpt <type>` run inside the namespaces: its resolved ("=") lines.
   [[nodiscard]] Lines resolved(const std::string& serviceType) const;

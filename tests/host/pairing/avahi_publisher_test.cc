@@ -118,14 +118,43 @@ TEST_F(AvahiPublisherTest, WithoutADaemonTheHostWaitsAndAnnouncesOnceItAppears) 
   auto announcement = publisher();
   ASSERT_NE(announcement, nullptr);
   announcement->start();  // returns although nobody answers
+  ASSERT_TRUE(logger_->waitForCount(1));
   const auto lines = logger_->lines();
-  ASSERT_EQ(lines.size(), 1u) << testing::PrintToString(lines);
   EXPECT_TRUE(lines[0].starts_with("error: DNS-SD: Avahi")) << lines[0];
 
   auto started = daemon_.startDaemon();
   ASSERT_TRUE(started.has_value()) << started.error();
   EXPECT_TRUE(announces(daemon_.resolvedWhen(kType, [](const Lines& l) { return !l.empty(); }),
                         "Tellwind-0123456789ab"));
+  // The wait was reported once, however often the publisher looked again.
+  const auto all = logger_->lines();
+  EXPECT_EQ(std::count_if(all.begin(), all.end(),
+                          [](const std::string& line) { return line.starts_with("error:"); }),
+            1)
+      << testing::PrintToString(all);
+}
+
+TEST_F(AvahiPublisherTest, WithoutASystemBusThePublisherTriesAgainInTheBackground) {
+  daemon_.stopDaemon();
+  daemon_.stopBus();
+  auto announcement = publisher();
+  ASSERT_NE(announcement, nullptr);
+  announcement->start();
+  ASSERT_TRUE(logger_->waitForCount(1));
+  EXPECT_TRUE(logger_->lines()[0].starts_with("error: DNS-SD: Avahi ist nicht erreichbar"))
+      << logger_->lines()[0];
+
+  auto bus = daemon_.startBus();
+  ASSERT_TRUE(bus.has_value()) << bus.error();
+  auto started = daemon_.startDaemon();
+  ASSERT_TRUE(started.has_value()) << started.error();
+  EXPECT_TRUE(announces(daemon_.resolvedWhen(kType, [](const Lines& l) { return !l.empty(); }),
+                        "Tellwind-0123456789ab"));
+  const auto all = logger_->lines();
+  EXPECT_EQ(std::count_if(all.begin(), all.end(),
+                          [](const std::string& line) { return line.starts_with("error:"); }),
+            1)
+      << testing::PrintToString(all);
 }
 
 TEST_F(AvahiPublisherTest, ATakenNameMovesToAvahisAlternative) {

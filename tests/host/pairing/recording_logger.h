@@ -21,6 +21,12 @@ class RecordingLogger final : public HostLogging {
     std::lock_guard guard(lock_);
     return lines_;
   }
+  // Waits until at least count lines were logged; false after 10 s.
+  bool waitForCount(std::size_t count) {
+    std::unique_lock guard(lock_);
+    return changed_.wait_for(guard, std::chrono::seconds(10),
+                             [&] { return lines_.size() >= count; });
+  }
   // Waits until a line equal to line was logged; false after 10 s.
   bool waitFor(const std::string& line) {
     std::unique_lock guard(lock_);
