@@ -164,12 +164,24 @@ class TestWindow {
     xcb_change_gc(c_, gc_, XCB_GC_FOREGROUND, &rgb);
     xcb_rectangle_t r{static_cast<std::int16_t>(x), static_cast<std::int16_t>(y),
                       static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(h)};
-    xcb_poly_fill_rectangle(c_, window_, gc_, 1, &r);
+    xcb_poly_fill_rectangle(c_, backBuffer_, gc_, 1, &r);
+  }
+  // Like toolkits do, a picture is drawn off-screen and shown with one copy, so the window
+  // changes once per frame (one damage report), never half drawn.
+  void ensureBackBuffer() {
+    if (backBuffer_ != 0 && backWidth_ == width_ && backHeight_ == height_) return;
+    if (backBuffer_ != 0) xcb_free_pixmap(c_, backBuffer_);
+    backBuffer_ = xcb_generate_id(c_);
+    xcb_create_pixmap(c_, screen_->root_depth, backBuffer_, window_,
+                      static_cast<std::uint16_t>(width_), static_cast<std::uint16_t>(height_));
+    backWidth_ = width_;
+    backHeight_ = height_;
   }
   static std::uint32_t rgb(tw::test::PatternColour c) {
     return (std::uint32_t{c.red} << 16) | (std::uint32_t{c.green} << 8) | c.blue;
   }
   void draw() {
+    ensureBackBuffer();
     const int hx = width_ / 2;
     const int hy = height_ / 2;
     fill(rgb(tw::test::kPatternTopLeft), 0, 0, hx, hy);
@@ -183,6 +195,8 @@ class TestWindow {
         fill(rgb(tw::test::kPatternBar), 0, 0, x + tw::test::kAnimatedBarWidth - width_, height_);
       }
     }
+    xcb_copy_area(c_, backBuffer_, window_, gc_, 0, 0, 0, 0, static_cast<std::uint16_t>(width_),
+                  static_cast<std::uint16_t>(height_));
   }
   void handle(xcb_generic_event_t* event);
 
@@ -191,6 +205,9 @@ class TestWindow {
   xcb_screen_t* screen_ = nullptr;
   xcb_window_t window_ = 0;
   xcb_gcontext_t gc_ = 0;
+  xcb_pixmap_t backBuffer_ = 0;
+  int backWidth_ = 0;
+  int backHeight_ = 0;
   int width_;
   int height_;
   int logFd_ = -1;
@@ -218,7 +235,8 @@ bool TestWindow::create() {
                     static_cast<std::uint16_t>(height_), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
                     screen_->root_visual, mask, values);
   gc_ = xcb_generate_id(c_);
-  xcb_create_gc(c_, gc_, window_, 0, nullptr);
+  const std::uint32_t noExposures = 0;  // copies would otherwise send NoExpose events
+  xcb_create_gc(c_, gc_, window_, XCB_GC_GRAPHICS_EXPOSURES, &noExposures);
 
   const xcb_atom_t utf8 = atom("UTF8_STRING");
   setProperty(atom("_NET_WM_NAME"), utf8, 8, static_cast<std::uint32_t>(options_.title.size()),
