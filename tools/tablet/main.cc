@@ -90,7 +90,7 @@ int demoConfig(const Arguments& arguments) {
       "\",\"certificate_der_base64\":\"" + tw::bridge::encode_base64(host->certificate_der) +
       "\",\"private_key_der_base64\":\"" + tw::bridge::encode_base64(host->private_key_der) +
       "\",\"host_pin\":\"" + host->pin.to_hex() + "\",\"client_pin\":\"" + tablet.pin.to_hex() +
-      "\",\"host_version\":\"demo\"}";
+      "\",\"host_version\":\"0.1.0\",\"host_build\":\"1\"}";
   if (!writePrivateFile(arguments.at("config"), config) ||
       !writePrivateFile(identity / "tablet-certificate.der", text(tablet.certificate_der)) ||
       !writePrivateFile(identity / "tablet-key.der", text(tablet.private_key_der)) ||
