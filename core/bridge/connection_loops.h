@@ -11,7 +11,7 @@
 #include "core/bridge/session_ids.h"
 #include "core/bridge/session_rules.h"
 #include "core/bridge/worker_runtime.h"
-#include "core/ffi/faultable_mutex.h"
+#include "core/support/faultable_mutex.h"
 #include "core/transport/async_signal.h"
 #include "core/transport/authenticated_connection.h"
 
@@ -42,7 +42,7 @@ struct ConnectionContext {
 
   // The loops run on one thread, but a fault that unwinds through a check must leave the
   // state unusable rather than half changed; the lock is never held across a wait.
-  ffi::FaultableMutex state_lock;
+  support::FaultableMutex state_lock;
   HostState state;
   // Rung each time a message that came from a control command has been sent: media for a
   // session being selected waits for it.

@@ -1,6 +1,6 @@
 #include "core/bridge/outputs.h"
 
-#include "core/ffi/output_buffer.h"
+#include "core/support/output_buffer.h"
 
 namespace tw::bridge {
 namespace {
@@ -28,8 +28,8 @@ PopResult Queue::pop_if_fits(std::uint8_t* buffer, std::size_t capacity, std::ui
       *out_len = 0;
       return PopResult::Empty;
     }
-    if (ffi::copy_out(bytes_of(documents_.front()), buffer, capacity, out_len) ==
-        ffi::CopyOutcome::TooSmall) {
+    if (support::copy_out(bytes_of(documents_.front()), buffer, capacity, out_len) ==
+        support::CopyOutcome::TooSmall) {
       return PopResult::TooSmall;
     }
     documents_.pop_front();
@@ -56,8 +56,8 @@ PopResult TerminalSlot::take_if_fits(std::uint8_t* buffer, std::size_t capacity,
   auto guard = mutex_.lock();
   if (!guard) return PopResult::Unusable;
   if (!document_) return PopResult::Empty;
-  if (ffi::copy_out(bytes_of(*document_), buffer, capacity, out_len) ==
-      ffi::CopyOutcome::TooSmall) {
+  if (support::copy_out(bytes_of(*document_), buffer, capacity, out_len) ==
+      support::CopyOutcome::TooSmall) {
     return PopResult::TooSmall;
   }
   document_.reset();

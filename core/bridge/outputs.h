@@ -9,7 +9,7 @@
 
 #include "core/bridge/events.h"
 #include "core/bridge/notifier.h"
-#include "core/ffi/faultable_mutex.h"
+#include "core/support/faultable_mutex.h"
 
 namespace tw::bridge {
 
@@ -31,11 +31,11 @@ class Queue {
 
   [[nodiscard]] Notifier& space() { return space_; }
   [[nodiscard]] std::size_t capacity() const { return capacity_; }
-  [[nodiscard]] ffi::FaultableMutex& lock_for_testing() { return mutex_; }
+  [[nodiscard]] support::FaultableMutex& lock_for_testing() { return mutex_; }
 
  private:
   const std::size_t capacity_;
-  ffi::FaultableMutex mutex_;
+  support::FaultableMutex mutex_;
   std::deque<std::string> documents_;
   Notifier space_;
 };
@@ -49,7 +49,7 @@ class TerminalSlot {
   void clear();
 
  private:
-  ffi::FaultableMutex mutex_;
+  support::FaultableMutex mutex_;
   std::optional<std::string> document_;
 };
 

@@ -11,14 +11,17 @@
 #include "core/ffi/argument_checks.h"
 #include "core/ffi/contain.h"
 #include "core/ffi/handle_registry.h"
-#include "core/ffi/output_buffer.h"
 #include "core/ffi/status.h"
 #include "core/protocol/codec.h"
 #include "core/runtime/admission.h"
 #include "core/runtime/core_runtime.h"
+#include "core/support/output_buffer.h"
 #include "tellwind/tellwind.h"
 
 namespace tw::ffi {
+
+using support::copy_out;
+using support::CopyOutcome;
 
 using CoreRuntimeRegistry = HandleRegistry<runtime::CoreRuntime>;
 

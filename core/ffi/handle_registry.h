@@ -11,9 +11,11 @@
 #include <unordered_map>
 #include <utility>
 
-#include "core/ffi/faultable_mutex.h"
+#include "core/support/faultable_mutex.h"
 
 namespace tw::ffi {
+
+using support::FaultableMutex;
 
 enum class RegistryError : std::uint8_t {
   InvalidHandle,    // 0, not registered, or destroyed

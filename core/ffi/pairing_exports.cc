@@ -16,15 +16,19 @@
 
 #include "core/ffi/argument_checks.h"
 #include "core/ffi/contain.h"
-#include "core/ffi/faultable_mutex.h"
-#include "core/ffi/output_buffer.h"
 #include "core/ffi/status.h"
 #include "core/pairing/device_id.h"
 #include "core/pairing/network_host_pairing.h"
 #include "core/security/host_credentials.h"
+#include "core/support/faultable_mutex.h"
+#include "core/support/output_buffer.h"
 #include "tellwind/tellwind.h"
 
 namespace tw::ffi {
+
+using support::copy_out;
+using support::CopyOutcome;
+using support::FaultableMutex;
 namespace {
 
 using Status = PairingStatus;

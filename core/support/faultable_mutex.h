@@ -7,7 +7,7 @@
 #include <optional>
 #include <utility>
 
-namespace tw::ffi {
+namespace tw::support {
 
 // A fault that escapes while the lock is held may have left the guarded state half
 // changed; every later locker is refused instead of seeing it.
@@ -51,4 +51,4 @@ class FaultableMutex {
   std::atomic<bool> unusable_{false};
 };
 
-}  // namespace tw::ffi
+}  // namespace tw::support

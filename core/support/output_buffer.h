@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-namespace tw::ffi {
+namespace tw::support {
 
 enum class CopyOutcome : std::uint8_t { Copied, TooSmall };
 
@@ -20,4 +20,4 @@ inline CopyOutcome copy_out(std::span<const std::uint8_t> result, std::uint8_t* 
   return CopyOutcome::Copied;
 }
 
-}  // namespace tw::ffi
+}  // namespace tw::support

@@ -6,11 +6,13 @@
 #include <limits>
 #include <vector>
 
-#include "core/ffi/faultable_mutex.h"
 #include "core/ffi/status.h"
+#include "core/support/faultable_mutex.h"
 
 namespace tw::ffi {
 namespace {
+
+using support::FaultableMutex;
 
 using Alignment = ArgumentChecks::Alignment;
 constexpr std::uintptr_t kTop = std::numeric_limits<std::uintptr_t>::max();
