@@ -156,16 +156,16 @@ LiveVideoHost::Step LiveVideoHost::rejectWithReport(std::string_view line, std::
 }
 
 LiveVideoHost::Step LiveVideoHost::endAfterReport(std::string_view code) {
-  reportFailure(code);
-  // A host stopped while it handled the failure sent nothing and ends normally.
-  if (isStopped()) {
+  const bool reported = reportFailure(code);
+  // A host stopped before it could report the failure sent nothing and ends normally.
+  if (!reported && isStopped()) {
     stop();
     return Flow::finished;
   }
   return std::unexpected(LiveVideoHostError::captureFailed);
 }
 
-void LiveVideoHost::reportFailure(std::string_view code) {
+bool LiveVideoHost::reportFailure(std::string_view code) {
   std::shared_ptr<LiveEncodedFrameSink> sink;
   std::shared_ptr<InputInjectionService> input;
   {
@@ -176,21 +176,24 @@ void LiveVideoHost::reportFailure(std::string_view code) {
   if (sink) sink->close();
   if (input) input->releaseAll();
   (void)c_.capture->endSession();
-  if (isStopped()) return;
-  if (!c_.transport->send(LiveDictionary{{"type", "error"}, {"code", std::string(code)}})) return;
+  if (isStopped()) return false;
+  if (!c_.transport->send(LiveDictionary{{"type", "error"}, {"code", std::string(code)}})) {
+    return false;
+  }
   // The bridge answers by closing the connection and emitting its own terminal "error";
   // waiting for it gives the command time to reach the tablet before the host stops.
   const auto deadline = c_.clock->now() + kReportConfirmationWait;
   while (!isStopped() && c_.clock->now() < deadline) {
     auto event = c_.transport->poll();
-    if (!event) return;
+    if (!event) return true;
     if (!*event) {
       c_.clock->sleepFor(kIdleSleep);
       continue;
     }
     const std::string* type = textMember(**event, "type");
-    if (type != nullptr && (*type == "error" || *type == "session_ended")) return;
+    if (type != nullptr && (*type == "error" || *type == "session_ended")) return true;
   }
+  return true;
 }
 
 void LiveVideoHost::endActiveSession() {

@@ -94,7 +94,8 @@ class LiveVideoHost final : public LiveHostSession {
   // Logs `line`, reports `code` and ends with captureFailed (normally when stopped).
   Step rejectWithReport(std::string_view line, std::string_view code);
   Step endAfterReport(std::string_view code);
-  void reportFailure(std::string_view code);
+  // Whether the "error" command went out.
+  bool reportFailure(std::string_view code);
   void endActiveSession();
   void logPhase(LiveVideoFailurePhase phase);
 

@@ -61,12 +61,14 @@ LiveVideoHost::Step LiveVideoHost::windowList(const LiveDictionary& event) {
 }
 
 LiveVideoHost::Step LiveVideoHost::selectWindow(const LiveDictionary& event) {
+  bool streaming = false;
   {
     std::lock_guard guard(lock_);
-    if (sink_) {
-      return rejectWithReport("Live-Session: Fensterauswahl bei aktivem Stream abgelehnt",
-                              "window_unavailable");
-    }
+    streaming = sink_ != nullptr;
+  }
+  if (streaming) {
+    return rejectWithReport("Live-Session: Fensterauswahl bei aktivem Stream abgelehnt",
+                            "window_unavailable");
   }
   const std::string* requestID = textMember(event, "request_id");
   const std::string* windowID = textMember(event, "window_id");

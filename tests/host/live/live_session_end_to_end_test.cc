@@ -1,15 +1,10 @@
 // Whole sessions of the sequential host with the real core library behind the transport
 // and the test client as the tablet, in a private network namespace; discovery, capture,
 // encoder results, injector and resizer are fakes.
-#include <asio/steady_timer.hpp>
-#include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
+#include <algorithm>
 #include <thread>
 
-#include "host/kit/live/sequential_live_video_host.h"
-#include "tests/bridge/live_host_harness.h"
-#include "tests/host/live/live_session_fakes.h"
-#include "tests/support/network_namespace.h"
+#include "tests/host/live/live_tablet_fixture.h"
 
 namespace tw::host {
 namespace {
@@ -20,17 +15,10 @@ using bridge::testing::nal_data;
 using protocol::Channel;
 using protocol::Message;
 
-constexpr std::uint16_t kPort = 47'861;
-
-asio::awaitable<void> pause(std::chrono::milliseconds duration) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, duration);
-  co_await timer.async_wait(asio::use_awaitable);
-}
-
-class LiveSessionEndToEndTest : public bridge::testing::LiveHostHarness {
+class LiveSessionEndToEndTest : public testing::LiveTabletTest {
  protected:
   void SetUp() override {
-    LiveHostHarness::SetUp();
+    LiveTabletTest::SetUp();
     if (IsSkipped()) return;
     encoders_->result = [](const CapturedWindowFrame& frame) -> EncodedVideoResult {
       EncodedVideoFrame out;
@@ -43,87 +31,29 @@ class LiveSessionEndToEndTest : public bridge::testing::LiveHostHarness {
       out.lengthPrefixedData = nal_data(frame.sequence == 0 ? 3000 : 200);
       return out;
     };
-    bridge::testing::ConfigParts parts;
-    parts.local_bind = "10.77.0.1:" + std::to_string(kPort);
-    parts.client_pin = client_certificate_.pin.to_hex();
-    const std::string document = bridge::testing::config_document(parts);
-    auto provider = [bytes = std::vector<std::uint8_t>(document.begin(), document.end())]()
-        -> std::expected<std::vector<std::uint8_t>, LiveSessionError> { return bytes; };
-    auto platform = [this](const PermissionGate&) {
+    startHost([this](const PermissionGate&) {
       return LivePlatformServices{discovery_, capture_, encoders_, injector_, resizer_};
-    };
-    host_ = std::make_unique<SequentialLiveVideoHost>(provider, testing::grantedGate(), platform);
-    runner_ = std::thread([this] { host_->run(); });
+    });
   }
 
-  void TearDown() override {
-    if (host_) {
-      host_->stop();
-      runner_.join();
-    }
-    LiveHostHarness::TearDown();
-  }
-
-  // Connects once the session's listener is up (it may still be starting).
-  asio::awaitable<std::optional<test::TestClient>> connectTablet() {
-    for (int attempt = 0; attempt < 50; ++attempt) {
-      test::TestClientOptions options;
-      options.certificate = client_certificate_;
-      auto client = co_await test::TestClient::connect(
-          io_, test::ipv4_address(test::kHostAddress, kPort), options, 500ms);
-      if (client) {
-        auto ready = co_await client->read_ready_markers();
-        EXPECT_TRUE(ready.has_value());
-        if (!ready) co_return std::nullopt;
-        co_return std::move(*client);
-      }
-      co_await pause(50ms);
-    }
-    ADD_FAILURE() << "no listener";
-    co_return std::nullopt;
-  }
-
-  // Lists the windows and selects `window`; the session id the host confirmed.
+  // Lists the two fake windows and selects `window`.
   asio::awaitable<std::optional<protocol::Uint128>> listAndSelect(test::TestClient& client,
                                                                   std::string window) {
-    bool sent = co_await client_send(client, protocol::WindowListRequest{1});
-    if (!sent) co_return std::nullopt;
-    const auto list = co_await client_receive(client, Channel::Control);
-    const std::vector<protocol::WindowRef> windows{{"x11-v1:w1", "Terminal"},
-                                                   {"x11-v1:w2", "Editor"}};
-    EXPECT_EQ(list, std::optional<Message>(protocol::WindowList{1, windows}));
-    protocol::Message select = protocol::SelectWindow{2, window};
-    sent = co_await client_send(client, std::move(select));
-    if (!sent) co_return std::nullopt;
-    const auto selected = co_await client_receive(client, Channel::Control);
-    const auto* confirmation =
-        selected ? std::get_if<protocol::WindowSelected>(&*selected) : nullptr;
-    EXPECT_NE(confirmation, nullptr);
-    if (confirmation == nullptr) co_return std::nullopt;
-    EXPECT_EQ(confirmation->request_id, 2u);
-    EXPECT_EQ(confirmation->window.id, window);
-    co_return confirmation->session_id;
+    const auto windows = co_await listWindows(client);
+    const std::vector<protocol::WindowRef> expected{{"x11-v1:w1", "Terminal"},
+                                                    {"x11-v1:w2", "Editor"}};
+    EXPECT_EQ(windows, std::optional(expected));
+    co_return co_await select(client, window);
   }
 
   // Runs `work` on a thread of its own, as the capture's delivery thread would.
   static void onDeliveryThread(std::function<void()> work) { std::thread(std::move(work)).join(); }
-
-  // Waits (on the client's runtime) until `done` holds, for at most 5 s.
-  asio::awaitable<bool> eventually(std::function<bool()> done) {
-    for (int i = 0; i < 500; ++i) {
-      if (done()) co_return true;
-      co_await pause(10ms);
-    }
-    co_return done();
-  }
 
   std::shared_ptr<testing::FakeDiscovery> discovery_ = std::make_shared<testing::FakeDiscovery>();
   std::shared_ptr<testing::FakeCapture> capture_ = std::make_shared<testing::FakeCapture>();
   std::shared_ptr<testing::FakeEncoders> encoders_ = std::make_shared<testing::FakeEncoders>();
   std::shared_ptr<testing::FakeInjector> injector_ = std::make_shared<testing::FakeInjector>();
   std::shared_ptr<testing::FakeResizer> resizer_ = std::make_shared<testing::FakeResizer>();
-  std::unique_ptr<SequentialLiveVideoHost> host_;
-  std::thread runner_;
 };
 
 CapturedWindowFrame frame(std::uint64_t sequence) {

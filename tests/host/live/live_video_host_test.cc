@@ -67,7 +67,13 @@ class LiveVideoHostTest : public ::testing::Test {
     encoders_->result = [](const CapturedWindowFrame& frame) -> EncodedVideoResult {
       return encoded(frame);
     };
-    // A script that runs dry stops the host, as the sequential host or a signal would.
+    resetTransport();
+  }
+
+  // A fresh script; one that runs dry stops the host, as the sequential host or a signal
+  // would.
+  void resetTransport() {
+    transport_ = std::make_shared<ScriptedTransport>();
     transport_->setOnDrained([this] { stopFromAnotherThread(); });
   }
 
@@ -93,6 +99,13 @@ class LiveVideoHostTest : public ::testing::Test {
     return host_->run();
   }
 
+  // The error run ended with; nullopt when it ended normally.
+  std::optional<LiveSessionError> runError(bool withInput = true) {
+    auto ran = run(withInput);
+    if (ran) return std::nullopt;
+    return ran.error();
+  }
+
   void stopFromAnotherThread() {
     std::thread stopper([this] { host_->stop(); });
     stopper.join();
@@ -105,7 +118,7 @@ class LiveVideoHostTest : public ::testing::Test {
     return "";
   }
 
-  std::shared_ptr<ScriptedTransport> transport_ = std::make_shared<ScriptedTransport>();
+  std::shared_ptr<ScriptedTransport> transport_;
   std::shared_ptr<FakeDiscovery> discovery_ = std::make_shared<FakeDiscovery>();
   std::shared_ptr<FakeCapture> capture_ = std::make_shared<FakeCapture>();
   std::shared_ptr<FakeEncoders> encoders_ = std::make_shared<FakeEncoders>();
@@ -206,12 +219,12 @@ TEST_F(LiveVideoHostTest, SelectionRejectionsReportWindowUnavailable) {
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.name);
-    transport_ = std::make_shared<ScriptedTransport>();
+    resetTransport();
     logger_ = std::make_shared<RecordingLogger>();
     registry_ = std::make_shared<LiveSessionIDRegistry>();
     for (const auto& event : test.events) transport_->control(event);
     transport_->control({{"type", "error"}, {"code", "native"}});  // the bridge's confirmation
-    EXPECT_EQ(run().error(), LiveSessionError(LiveVideoHostError::captureFailed));
+    EXPECT_EQ(runError(), LiveSessionError(LiveVideoHostError::captureFailed));
     EXPECT_EQ(reportedCode(), "window_unavailable");
     const auto errors = logger_->errors();
     ASSERT_EQ(errors.size(), 2u);
@@ -231,15 +244,15 @@ TEST_F(LiveVideoHostTest, SessionIdsAreSpentAcrossSessions) {
   ASSERT_TRUE(run().has_value());
 
   for (const auto& [first, codec] : {std::pair{kS1, "h264"}, std::pair{kS2, "hevc"}}) {
-    transport_ = std::make_shared<ScriptedTransport>();
+    resetTransport();
     transport_->control(listRequest());
     transport_->control(selection("x11-v1:w1", first, codec));
-    EXPECT_EQ(run().error(), LiveSessionError(LiveVideoHostError::captureFailed));
+    EXPECT_EQ(runError(), LiveSessionError(LiveVideoHostError::captureFailed));
   }
-  transport_ = std::make_shared<ScriptedTransport>();
+  resetTransport();
   transport_->control(listRequest());
   transport_->control(selection("x11-v1:w1", kS2));
-  EXPECT_EQ(run().error(), LiveSessionError(LiveVideoHostError::captureFailed));
+  EXPECT_EQ(runError(), LiveSessionError(LiveVideoHostError::captureFailed));
   EXPECT_EQ(logger_->errors(), (Lines{"Live-Session: Wiederverwendete Session-ID abgelehnt",
                                       "Live-Session wurde kontrolliert beendet",
                                       "Live-Session: Nicht ausgehandelten Codec abgelehnt",
@@ -285,11 +298,11 @@ TEST_F(LiveVideoHostTest, ProtocolShapeFailuresEndWithTransportFailed) {
   };
   for (const auto& [name, events] : cases) {
     SCOPED_TRACE(name);
-    transport_ = std::make_shared<ScriptedTransport>();
+    resetTransport();
     logger_ = std::make_shared<RecordingLogger>();
     registry_ = std::make_shared<LiveSessionIDRegistry>();
     for (const auto& event : events) transport_->control(event);
-    EXPECT_EQ(run().error(), LiveSessionError(LiveVideoHostError::transportFailed));
+    EXPECT_EQ(runError(), LiveSessionError(LiveVideoHostError::transportFailed));
     EXPECT_EQ(reportedCode(), "");
     EXPECT_EQ(logger_->errors(), Lines{"Live-Session wurde kontrolliert beendet"});
     EXPECT_TRUE(transport_->stopped());
@@ -298,7 +311,7 @@ TEST_F(LiveVideoHostTest, ProtocolShapeFailuresEndWithTransportFailed) {
 
 TEST_F(LiveVideoHostTest, InputWithoutWindowEndsWithTransportFailed) {
   transport_->input(pointer(kS1, "1"));
-  EXPECT_EQ(run().error(), LiveSessionError(LiveVideoHostError::transportFailed));
+  EXPECT_EQ(runError(), LiveSessionError(LiveVideoHostError::transportFailed));
   EXPECT_EQ(reportedCode(), "");
 }
 
@@ -307,7 +320,7 @@ TEST_F(LiveVideoHostTest, InputOutOfOrderIsReportedAsWindowUnavailable) {
   transport_->control(selection("x11-v1:w1", kS1));
   transport_->input(pointer(kS1, "5"));
   transport_->input(pointer(kS1, "5"));
-  EXPECT_EQ(run().error(), LiveSessionError(LiveVideoHostError::captureFailed));
+  EXPECT_EQ(runError(), LiveSessionError(LiveVideoHostError::captureFailed));
   EXPECT_EQ(reportedCode(), "window_unavailable");
   EXPECT_EQ(logger_->errors(), (Lines{"Live-Session: Input abgelehnt (outOfOrder)",
                                       "Live-Session wurde kontrolliert beendet"}));
@@ -326,7 +339,7 @@ TEST_F(LiveVideoHostTest, EncoderFailureIsReportedAsInternalWithinOneIteration) 
   transport_->act([this] { capture_->deliver(captured(0, true)); });
   transport_->control({{"type", "connected"}});
   transport_->control({{"type", "error"}, {"code", "native"}});
-  EXPECT_EQ(run().error(), LiveSessionError(LiveVideoHostError::captureFailed));
+  EXPECT_EQ(runError(), LiveSessionError(LiveVideoHostError::captureFailed));
   EXPECT_EQ(reportedCode(), "internal");
   EXPECT_EQ(logger_->errors(), (Lines{"Live-Session: Encoder fehlgeschlagen (encodingFailed)",
                                       "Live-Session: phase=encode_transport",
@@ -345,17 +358,19 @@ TEST_F(LiveVideoHostTest, CaptureFailureLatchesTheCapturePhase) {
   transport_->control(listRequest());
   transport_->control(selection("x11-v1:w1", kS1));
   transport_->act([this] { capture_->end(WindowCaptureEndReason::windowUnavailable); });
-  EXPECT_EQ(run().error(), LiveSessionError(LiveVideoHostError::captureFailed));
+  transport_->control({{"type", "error"}, {"code", "native"}});
+  EXPECT_EQ(runError(), LiveSessionError(LiveVideoHostError::captureFailed));
   EXPECT_EQ(reportedCode(), "internal");
   EXPECT_EQ(logger_->errors()[0], "Live-Session: phase=capture");
 }
 
 TEST_F(LiveVideoHostTest, FailureReportDropsOtherEventsFor750Milliseconds) {
   discovery_->discoverError = WindowDiscoveryError::screenRecordingRequired;
+  transport_->setOnDrained(nullptr);  // the wait runs its full course
   transport_->control(listRequest());
   transport_->control({{"type", "connected"}});
   transport_->control(listRequest("9"));
-  EXPECT_EQ(run().error(), LiveSessionError(LiveVideoHostError::captureFailed));
+  EXPECT_EQ(runError(), LiveSessionError(LiveVideoHostError::captureFailed));
   EXPECT_EQ(transport_->sentTypes(), Lines{"error"});
   EXPECT_EQ(reportedCode(), "permission_required");
   EXPECT_EQ(discovery_->discoveries(), 1) << "the second request was dropped";
@@ -385,14 +400,14 @@ TEST_F(LiveVideoHostTest, SetupFailuresNameTheirPhase) {
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.name);
-    transport_ = std::make_shared<ScriptedTransport>();
+    resetTransport();
     logger_ = std::make_shared<RecordingLogger>();
     injector_ = std::make_shared<FakeInjector>();
     capture_ = std::make_shared<FakeCapture>();
     test.arrange();
     transport_->control(listRequest());
     transport_->control(selection("x11-v1:w1", kS1 + test.name));
-    EXPECT_EQ(run().error(), LiveSessionError(LiveVideoHostError::captureFailed));
+    EXPECT_EQ(runError(), LiveSessionError(LiveVideoHostError::captureFailed));
     EXPECT_EQ(reportedCode(), test.code);
     EXPECT_EQ(logger_->errors()[0], test.phase);
   }
@@ -425,7 +440,7 @@ TEST_F(LiveVideoHostTest, StopBeforeRunAndTwiceIsHarmless) {
 
 TEST_F(LiveVideoHostTest, TransportThatDoesNotStartFailsRun) {
   transport_->failStart();
-  EXPECT_EQ(run().error(), LiveSessionError(LiveVideoHostError::transportFailed));
+  EXPECT_EQ(runError(), LiveSessionError(LiveVideoHostError::transportFailed));
   EXPECT_FALSE(transport_->stopped()) << "the caller stops the session";
 }
 
