@@ -10,8 +10,8 @@ namespace {
 
 using host::HostSettingsError;
 
-// The settings object, an empty one when the file is missing, or nullopt (with ok=false in
-// `unreadable`) when the file is there but is not a JSON object.
+// The settings object; an empty one when the file is missing; nullopt when the file is
+// there but is not a JSON object, or (ioFailed) when it cannot be read at all.
 struct Loaded {
   std::optional<nlohmann::json> object;
   bool ioFailed = false;
