@@ -28,6 +28,11 @@ void check(const tw::host::LiveInputEvent& event) {
 
 }  // namespace
 
+// GCC traces floating-point comparisons (the JSON reader has some); clang 14's libFuzzer
+// has no hooks for them, so they count for nothing here.
+extern "C" __attribute__((weak)) void __sanitizer_cov_trace_cmpf(float, float) {}
+extern "C" __attribute__((weak)) void __sanitizer_cov_trace_cmpd(double, double) {}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view document(reinterpret_cast<const char*>(data), size);
   auto event = tw::host::LiveInputEvent::decodeText(document, kSession);
