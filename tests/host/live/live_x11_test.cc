@@ -7,7 +7,8 @@
 
 #include "tests/host/live/live_tablet_fixture.h"
 #include "tests/host/live/live_test_support.h"
-#include "tests/host/live/x11_live_platform.h"
+#include "host/app/live_platform.h"
+#include "host/platform/ffmpeg/ffmpeg_session_factory.h"
 #include "tests/support/video_decode.h"
 #include "tests/support/x11_display.h"
 #include "tests/support/x11_input_log.h"
@@ -37,7 +38,9 @@ class LiveX11Test : public testing::LiveTabletTest {
     ASSERT_TRUE(window.has_value()) << window.error();
     window_.emplace(std::move(*window));
     const auto probe = std::make_shared<testing::FixedProbe>(true);
-    startHost(testing::x11LivePlatform(logger_, probe), PermissionGate(probe, probe));
+    encoders_ = std::make_shared<platform::ffmpeg::FfmpegSessionFactory>(
+        VideoEncoderBackend::software, *logger_);
+    startHost(app::x11LivePlatform(logger_, probe, encoders_), PermissionGate(probe, probe));
   }
 
   void TearDown() override {
@@ -54,6 +57,7 @@ class LiveX11Test : public testing::LiveTabletTest {
   }
 
   std::shared_ptr<testing::RecordingLogger> logger_ = std::make_shared<testing::RecordingLogger>();
+  std::shared_ptr<platform::ffmpeg::FfmpegSessionFactory> encoders_;
   std::optional<test::TestWindow> window_;
   std::string inputLog_;
 };
@@ -65,8 +69,10 @@ TEST_F(LiveX11Test, TabletSeesTheWindowAndDrivesIt) {
     CO_REQUIRE(co_await negotiate(*client));
     const auto windows = co_await listWindows(*client);
     CO_REQUIRE(windows.has_value());
-    const auto listed =
-        std::ranges::find(*windows, std::string(kTitle), &protocol::WindowRef::title);
+    // Listed as the application's name, a dash and the window's title.
+    const auto listed = std::ranges::find_if(*windows, [](const protocol::WindowRef& window) {
+      return window.title.ends_with(std::string(" \u2014 ") + kTitle);
+    });
     CO_REQUIRE(listed != windows->end());
     EXPECT_TRUE(listed->id.starts_with("x11-v1:"));
     const auto session = co_await select(*client, listed->id);
