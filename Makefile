@@ -21,12 +21,21 @@ run: build
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
-# The suite once more under AddressSanitizer and UndefinedBehaviorSanitizer.
-asan:
-	$(MAKE) test BUILD_DIR=build-asan CMAKE_FLAGS="-DTW_SANITIZE=ON -DTW_BUILD_BENCH=OFF $(CMAKE_FLAGS)"
+# The suites where memory faults hide once more under AddressSanitizer and
+# UndefinedBehaviorSanitizer: the core's network and boundary code and the host layer's
+# services and platform code. Each binary runs whole, sharing one test display.
+ASAN_TESTS ?= protocol_tests tw_security_test tw_quic_test bridge_test live_session_test \
+	pairing_tests pairing_host_tests pairing_memory_test runtime_test ffi_test host_kit_test \
+	stores_test capture_test x11_capture_test encoder_test ffmpeg_encoder_test input_test \
+	x11_input_test live_test live_x11_test host_pairing_test host_pairing_network_test app_test
+asan: deps
+	cmake -S . -B build-asan -G Ninja -DTW_SANITIZE=ON -DTW_BUILD_BENCH=OFF $(CMAKE_FLAGS)
+	cmake --build build-asan -j $(JOBS) --target $(ASAN_TESTS) tw-test-window
+	set -e; for t in $(ASAN_TESTS); do echo "== $$t"; build-asan/bin/$$t --gtest_brief=1; done
 
-# The threaded live host bridge under ThreadSanitizer.
-TSAN_TESTS ?= ffi_test bridge_test runtime_test host_kit_test
+# The threaded parts under ThreadSanitizer: the bridge, the boundary, the live session
+# and the capture service.
+TSAN_TESTS ?= ffi_test bridge_test runtime_test host_kit_test live_test capture_test
 tsan: deps
 	cmake -S . -B build-tsan -G Ninja -DTW_SANITIZE_THREAD=ON -DTW_BUILD_BENCH=OFF $(CMAKE_FLAGS)
 	cmake --build build-tsan -j $(JOBS) --target $(TSAN_TESTS)
