@@ -24,7 +24,8 @@
 #include "host/kit/live/sequential_live_video_host.h"
 #include "tests/bridge/test_config.h"
 #include "tests/host/live/live_session_fakes.h"
-#include "tests/host/live/x11_live_platform.h"
+#include "host/app/live_platform.h"
+#include "host/platform/ffmpeg/ffmpeg_session_factory.h"
 #include "tests/security/test_certificates.h"
 #include "tests/support/network_namespace.h"
 #include "tests/support/test_client.h"
@@ -100,7 +101,10 @@ asio::awaitable<void> session(asio::io_context& io, const security::testing::Tes
   if (!list) co_return;
   const auto* windows = std::get_if<protocol::WindowList>(&*list);
   if (windows == nullptr) co_return;
-  const auto found = std::ranges::find(windows->windows, title, &protocol::WindowRef::title);
+  // Listed as the application's name, a dash and the window's title.
+  const auto found = std::ranges::find_if(windows->windows, [&](const protocol::WindowRef& w) {
+    return w.title.ends_with(" \u2014 " + title);
+  });
   if (found == windows->windows.end()) co_return;
   protocol::Message select = protocol::SelectWindow{2, found->id};
   auto step6 = co_await control.send(std::move(select));
@@ -211,9 +215,11 @@ void runPipeline(benchmark::State& state, int width, int height, bool animate) {
   const std::string document = bridge::testing::config_document(parts);
   auto logger = std::make_shared<NullLogger>();
   auto probe = std::make_shared<host::testing::FixedProbe>(true);
+  auto encoders = std::make_shared<platform::ffmpeg::FfmpegSessionFactory>(
+      host::VideoEncoderBackend::software, *logger);
   host::SequentialLiveVideoHost host(std::vector<std::uint8_t>(document.begin(), document.end()),
                                      host::PermissionGate(probe, probe),
-                                     host::testing::x11LivePlatform(logger, probe));
+                                     app::x11LivePlatform(logger, probe, encoders));
   std::thread runner([&] { host.run(); });
 
   const auto span = std::chrono::milliseconds(state.range(0));
