@@ -15,6 +15,15 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+template <class Probe>
+bool eventually(Probe probe) {
+  for (int i = 0; i < 1000; ++i) {
+    if (probe()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
 class ExecutableTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -111,6 +120,31 @@ TEST_F(ExecutableTest, PermissionRequestsWaitForTheSignalAndStopCleanly) {
   content << settings.rdbuf();
   EXPECT_NE(content.str().find("tellwind.permission.requested"), std::string::npos)
       << content.str();
+}
+
+// The menu-bar mode without a tray, in a network namespace of its own (no private address,
+// so the degraded composition): a second start exits at once, SIGTERM ends the first with 0.
+TEST_F(ExecutableTest, MenuBarModeRunsOnceAndEndsOnSignal) {
+  auto environment = this->environment();
+  environment["QT_QPA_PLATFORM"] = "offscreen";
+  environment["XDG_RUNTIME_DIR"] = (directory_ / "runtime").string();
+  fs::create_directories(directory_ / "runtime");
+  fs::permissions(directory_ / "runtime", fs::perms::owner_all);
+  fs::create_directories(directory_ / "first");
+  fs::create_directories(directory_ / "second");
+  ChildProcess first("/usr/bin/unshare", {"--net", hostBinary()}, directory_ / "first",
+                     environment);
+  ASSERT_TRUE(
+      eventually([&] { return fs::exists(directory_ / "runtime" / "tellwind-host.lock"); }));
+  std::this_thread::sleep_for(500ms);  // the first instance holds its lock by now
+  ChildProcess second("/usr/bin/unshare", {"--net", hostBinary()}, directory_ / "second",
+                      environment);
+  EXPECT_EQ(second.wait(), 0);
+  EXPECT_NE(second.standardError().find("Tellwind Host läuft bereits"), std::string::npos)
+      << second.standardError();
+  EXPECT_FALSE(first.wait(100ms).has_value()) << first.standardError();
+  first.signal(SIGTERM);
+  EXPECT_EQ(first.wait(), 0) << first.standardError();
 }
 
 }  // namespace
