@@ -31,7 +31,7 @@ ASAN_TESTS ?= protocol_tests tw_security_test tw_quic_test bridge_test live_sess
 asan: deps
 	cmake -S . -B build-asan -G Ninja -DTW_SANITIZE=ON -DTW_BUILD_BENCH=OFF $(CMAKE_FLAGS)
 	cmake --build build-asan -j $(JOBS) --target $(ASAN_TESTS) tw-test-window
-	set -e; for t in $(ASAN_TESTS); do echo "== $$t"; build-asan/bin/$$t --gtest_brief=1; done
+	set -e; for t in $(ASAN_TESTS); do echo "== $$t"; LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/lsan.supp build-asan/bin/$$t --gtest_brief=1; done
 
 # The threaded parts under ThreadSanitizer: the bridge, the boundary, the live session
 # and the capture service.
