@@ -79,7 +79,9 @@ std::expected<std::vector<std::uint8_t>, HardwareVideoEncoderError> buildHvcC(By
   auto info = parseHevcSps(*arrays[1].front());
   if (!info) return std::unexpected(info.error());
 
-  std::vector<std::uint8_t> out{1};
+  std::vector<std::uint8_t> out;
+  out.reserve(64);
+  out.push_back(1);  // configurationVersion
   out.insert(out.end(), std::begin(info->generalProfileTierLevel),
              std::end(info->generalProfileTierLevel));
   out.push_back(0xF0);  // reserved 4 bits, min_spatial_segmentation_idc 0 (unknown)
