@@ -24,8 +24,8 @@ test: build
 # The suites where memory faults hide once more under AddressSanitizer and
 # UndefinedBehaviorSanitizer: the core's network and boundary code and the host layer's
 # services and platform code. Each binary runs whole, sharing one test display.
-ASAN_TESTS ?= protocol_tests tw_security_test tw_quic_test bridge_test live_session_test \
-	pairing_tests pairing_host_tests pairing_memory_test runtime_test ffi_test host_kit_test \
+ASAN_TESTS ?= protocol_test security_test quic_test bridge_test live_session_test \
+	pairing_test pairing_host_test pairing_memory_test runtime_test ffi_test host_kit_test \
 	stores_test capture_test x11_capture_test encoder_test ffmpeg_encoder_test input_test \
 	x11_input_test live_test live_x11_test host_pairing_test host_pairing_network_test app_test
 asan: deps

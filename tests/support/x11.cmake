@@ -8,8 +8,7 @@ add_library(tw_test_x11 STATIC
   ${CMAKE_CURRENT_LIST_DIR}/x11_display.cc
   ${CMAKE_CURRENT_LIST_DIR}/x11_input_log.cc
   ${CMAKE_CURRENT_LIST_DIR}/x11_process.cc
-  ${CMAKE_CURRENT_LIST_DIR}/x11_test_window.cc
-)
+  ${CMAKE_CURRENT_LIST_DIR}/x11_test_window.cc)
 target_include_directories(tw_test_x11 PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(tw_test_x11 PUBLIC PkgConfig::TW_TEST_XCB)
 target_compile_definitions(tw_test_x11 PRIVATE
