@@ -1,6 +1,8 @@
 #include "client/session/reconnect_backoff.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 
 namespace tw::client {
 
@@ -14,6 +16,24 @@ std::optional<std::chrono::milliseconds> reconnectDelay(const ReconnectBackoff& 
     delay = backoff.factor <= 1 ? delay : delay * backoff.factor;
   }
   return std::min(delay, longest);
+}
+
+namespace {
+
+class SteadyReconnectClock final : public ReconnectClock {
+ public:
+  bool waitFor(std::chrono::milliseconds delay, std::stop_token stop) override {
+    std::mutex mutex;
+    std::condition_variable_any woken;
+    std::unique_lock lock(mutex);
+    return !woken.wait_for(lock, stop, delay, [] { return false; }) && !stop.stop_requested();
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<ReconnectClock> steadyReconnectClock() {
+  return std::make_shared<SteadyReconnectClock>();
 }
 
 }  // namespace tw::client

@@ -3,7 +3,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <stop_token>
 
 namespace tw::client {
 
@@ -20,5 +22,16 @@ struct ReconnectBackoff {
 // nullopt once the attempts are used up. Pure, so a status line can show the next wait.
 [[nodiscard]] std::optional<std::chrono::milliseconds> reconnectDelay(
     const ReconnectBackoff& backoff, unsigned attempt);
+
+// Waits between reconnect attempts; tests pass one that records the waits and returns at once.
+class ReconnectClock {
+ public:
+  virtual ~ReconnectClock() = default;
+  // Waits `delay`; false when `stop` was requested before it passed.
+  virtual bool waitFor(std::chrono::milliseconds delay, std::stop_token stop) = 0;
+};
+
+// Waits on the steady clock and wakes early on a stop request.
+[[nodiscard]] std::shared_ptr<ReconnectClock> steadyReconnectClock();
 
 }  // namespace tw::client

@@ -52,9 +52,12 @@ struct ViewerSessionOptions {
   // Local address to send from ("10.77.0.2" in tests); empty lets the system choose.
   std::string localAddress;
   std::chrono::milliseconds connectTimeout{10'000};
-  // Connects again after a lost connection (not after endSession/stop or a refused pin).
+  // Connects again, after the back-off's wait, when a connection fails or is lost; not after
+  // stop(). The attempt count starts again once a connection reaches "connected".
   bool reconnect = true;
   ReconnectBackoff backoff;
+  // Null: the steady clock.
+  std::shared_ptr<ReconnectClock> clock;
   // Off: only encoded frames are delivered (recording needs no decoder).
   bool decode = true;
   // The window to select as soon as the list has one whose title contains this text; also
@@ -68,7 +71,7 @@ enum class ViewerState {
   connected,   // negotiated; the window list is known; no window selected
   streaming,   // "window_selected" received; input and resize are allowed
   waitingToReconnect,
-  ended,  // ended for good: endSession confirmed, stop(), or a failure that no retry mends
+  ended,  // for good: stop(), reconnect off and the connection gone, or the attempts used up
 };
 
 struct HostDescription {
@@ -148,9 +151,12 @@ class ViewerSession {
 
   [[nodiscard]] ViewerState state() const;
 
+  // These three are ignored unless the state is connected or streaming.
   void refreshWindows();
+  // While streaming, the current session is ended first and the window selected after.
   void selectWindow(const std::string& windowId);
-  // Asks the host to end the streaming session; the connection stays for another selection.
+  // Asks the host to end the streaming session; the connection stays for another selection,
+  // and a reconnect does not select the window again.
   void endSession();
 
   // Input: `x`, `y` already mapped to 0…65,535. Each accepted event takes the next number of

@@ -1,0 +1,36 @@
+// Decodes the host's access units (NAL units behind 4-byte lengths, with the avcC / hvcC
+// record as decoder configuration) with libavcodec and converts each picture with swscale to
+// the 32-bit RGB layout a QImage (Format_RGB32) wraps without copying.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "client/session/viewer_session.h"
+
+namespace tw::client {
+
+class FrameDecoder {
+ public:
+  [[nodiscard]] static std::expected<std::unique_ptr<FrameDecoder>, std::string> create(
+      ViewerCodec codec, std::span<const std::uint8_t> codecConfig);
+  ~FrameDecoder();
+  FrameDecoder(const FrameDecoder&) = delete;
+  FrameDecoder& operator=(const FrameDecoder&) = delete;
+
+  // The pictures this access unit completes (normally one; the host's streams do not
+  // reorder). A damaged unit is an error; the decoder stays usable for the next key frame.
+  [[nodiscard]] std::expected<std::vector<std::shared_ptr<const DecodedFrame>>, std::string> decode(
+      std::span<const std::uint8_t> lengthPrefixedData, std::uint64_t presentationTimeMicroseconds);
+
+ private:
+  struct State;
+  explicit FrameDecoder(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace tw::client
