@@ -14,6 +14,14 @@ SendResult CommandSender::try_send(protocol::Message message) {
   return SendResult::Sent;
 }
 
+CommandSender& CommandSender::operator=(CommandSender&& other) noexcept {
+  if (this != &other) {
+    close();
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+
 void CommandSender::close() {
   if (!state_) return;
   {
@@ -25,11 +33,22 @@ void CommandSender::close() {
   state_.reset();
 }
 
-CommandReceiver::~CommandReceiver() {
+CommandReceiver& CommandReceiver::operator=(CommandReceiver&& other) noexcept {
+  if (this != &other) {
+    close();
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+
+void CommandReceiver::close() {
   if (!state_) return;
-  std::lock_guard lock(state_->mutex);
-  state_->receiver_open = false;
-  state_->messages.clear();
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->receiver_open = false;
+    state_->messages.clear();
+  }
+  state_.reset();
 }
 
 ReceiveResult CommandReceiver::try_receive() {

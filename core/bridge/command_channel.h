@@ -35,7 +35,8 @@ class CommandSender {
   explicit CommandSender(std::shared_ptr<detail::CommandChannelState> state)
       : state_(std::move(state)) {}
   CommandSender(CommandSender&&) = default;
-  CommandSender& operator=(CommandSender&&) = default;
+  // Closes the channel this end had before taking over `other`'s.
+  CommandSender& operator=(CommandSender&& other) noexcept;
   ~CommandSender() { close(); }
 
   [[nodiscard]] SendResult try_send(protocol::Message message);
@@ -56,13 +57,16 @@ class CommandReceiver {
   explicit CommandReceiver(std::shared_ptr<detail::CommandChannelState> state)
       : state_(std::move(state)) {}
   CommandReceiver(CommandReceiver&&) = default;
-  CommandReceiver& operator=(CommandReceiver&&) = default;
-  ~CommandReceiver();
+  // Closes the channel this end had before taking over `other`'s.
+  CommandReceiver& operator=(CommandReceiver&& other) noexcept;
+  ~CommandReceiver() { close(); }
 
   [[nodiscard]] ReceiveResult try_receive();
   [[nodiscard]] Notifier& readable() { return state_->readable; }
 
  private:
+  void close();
+
   std::shared_ptr<detail::CommandChannelState> state_;
 };
 
