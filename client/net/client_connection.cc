@@ -43,10 +43,7 @@ asio::awaitable<std::expected<ClientConnection, ClientError>> ClientConnection::
     PendingConnection pending, Clock::time_point deadline) {
   pending.endpoint->start();
   const IoStatus status = co_await pending.connection->wait_handshake(deadline);
-  if (status == IoStatus::TimedOut) {
-    pending.connection->close(0);
-    co_return std::unexpected(ClientError::TimedOut);
-  }
+  if (status == IoStatus::TimedOut) co_return std::unexpected(ClientError::TimedOut);
   if (status != IoStatus::Ok) co_return std::unexpected(ClientError::HandshakeFailed);
   co_return ClientConnection(std::move(pending));
 }

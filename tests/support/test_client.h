@@ -1,6 +1,5 @@
-// The tablet side of a live connection, for tests: the same QUIC connection and
-// message channels as the host, with the client's settings (it lets the host
-// open three streams and opens none), plus ways to misbehave on purpose.
+// The tablet side of a live connection, for tests: the client library's connection
+// (it lets the host open three streams and opens none), plus ways to misbehave on purpose.
 #pragma once
 
 #include <netinet/in.h>
@@ -16,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "client/net/client_connection.h"
 #include "core/protocol/wire.h"
 #include "core/security/spki_pin.h"
 #include "core/transport/message_channel.h"
@@ -43,13 +43,8 @@ struct TestClientOptions {
   std::size_t max_stream_frame_bytes = 0;
 };
 
-enum class ClientError {
-  Setup,            // socket or TLS setup failed
-  HandshakeFailed,  // the host refused or closed the connection during the handshake
-  TimedOut,
-  BadPreamble,  // a stream did not begin with the ready marker of the expected channel
-  ConnectionLost,
-};
+// Setup, HandshakeFailed, TimedOut, BadPreamble, ConnectionLost.
+using ClientError = client::ClientError;
 
 // Sends, from 10.77.0.2, one datagram shaped like a client's first Initial packet (long header,
 // QUIC v1, fresh connection ids, 1,200 bytes) whose protected part is random bytes: a stray or
@@ -70,7 +65,7 @@ class TestClient {
 
   // Client-side channels; available after read_ready_markers.
   [[nodiscard]] transport::MessageChannel& channel(protocol::Channel kind) {
-    return *channels_[static_cast<std::size_t>(kind)];
+    return conn_.channel(kind);
   }
 
   // Misbehaviour: raw bytes on a channel's stream, ending its send half, and
@@ -84,20 +79,16 @@ class TestClient {
   // would; the old socket is closed. False if the connection refused to move.
   bool rebind(asio::io_context& runtime);
 
-  void close(std::uint64_t application_code) { conn_->close(application_code); }
+  void close(std::uint64_t application_code) { conn_.close(application_code); }
   // Waits up to `limit` for the connection to close; the record says how.
   asio::awaitable<std::optional<transport::CloseRecord>> wait_closed(
       std::chrono::milliseconds limit);
-  [[nodiscard]] transport::QuicConnection& connection() { return *conn_; }
+  [[nodiscard]] transport::QuicConnection& connection() { return conn_.connection(); }
 
  private:
-  TestClient(std::shared_ptr<transport::QuicConnection> conn, transport::TransportTimings timings)
-      : conn_(std::move(conn)), timings_(timings) {}
+  explicit TestClient(client::ClientConnection conn) : conn_(std::move(conn)) {}
 
-  std::shared_ptr<transport::QuicConnection> conn_;
-  transport::TransportTimings timings_;
-  std::array<std::int64_t, 3> stream_ids_{-1, -1, -1};
-  std::array<std::optional<transport::MessageChannel>, 3> channels_;
+  client::ClientConnection conn_;
 };
 
 }  // namespace tw::test
