@@ -8,6 +8,7 @@
 
 #include "core/bridge/base64.h"
 #include "tests/bridge/test_config.h"
+#include "tests/support/media_samples.h"
 
 namespace tw::bridge {
 namespace {
@@ -16,9 +17,7 @@ using testing::bytes;
 
 const std::string kSession = "00000000000000000000000000000001";
 const std::string kFrameData = encode_base64(std::vector<std::uint8_t>{0, 0, 0, 1, 0x65});
-// An avcC record: one SPS, one PPS, nothing after them.
-const std::string kAvcC = encode_base64(std::vector<std::uint8_t>{
-    0x01, 0x64, 0x00, 0x1F, 0xFF, 0xE1, 0x00, 0x02, 0x67, 0x64, 0x01, 0x00, 0x02, 0x68, 0xEE});
+const std::string kAvcC = encode_base64(tw::test::valid_avcc());
 
 std::string video_frame(std::string session = kSession, std::string extra = "") {
   return R"({"type":"video_frame","session_id":")" + session +

@@ -19,11 +19,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-asio::awaitable<void> pause(std::chrono::milliseconds duration) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, duration);
-  asio::error_code ignored;
-  co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-}
+using tw::test::pause;
 
 std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 
@@ -50,19 +46,7 @@ void LiveHostHarness::TearDown() {
 }
 
 void LiveHostHarness::run(std::function<asio::awaitable<void>()> body, std::chrono::seconds limit) {
-  bool finished = false;
-  asio::co_spawn(io_, body(), [&](std::exception_ptr error) {
-    finished = true;
-    if (error) ADD_FAILURE() << "the test coroutine threw";
-    io_.stop();
-  });
-  asio::steady_timer watchdog(io_, limit);
-  watchdog.async_wait([&](const asio::error_code& ec) {
-    if (!ec) io_.stop();
-  });
-  io_.run();
-  io_.restart();
-  EXPECT_TRUE(finished) << "the test did not finish within " << limit.count() << " s";
+  test::run_coroutine(io_, std::move(body), limit);
 }
 
 std::uint64_t LiveHostHarness::start_host(ConfigParts parts) {
@@ -208,39 +192,6 @@ std::string video_frame_command(protocol::Uint128 session, std::uint64_t sequenc
          std::to_string(presentation_time_us) +
          "\",\"key_frame\":" + (key_frame ? "true" : "false") + ",\"data_base64\":\"" +
          encode_base64(data) + "\"}";
-}
-
-protocol::Bytes avc_config() {
-  return {0x01, 0x42, 0x00, 0x1F, 0xFF, 0xE1, 0x00, 0x04, 0x67,
-          0x42, 0x00, 0x1F, 0x01, 0x00, 0x02, 0x68, 0xCE};
-}
-
-protocol::Bytes hevc_config() {
-  protocol::Bytes record(23, 0x00);
-  record[0] = 0x01;
-  record[13] = 0xF0;
-  record[15] = 0xFC;
-  record[16] = 0xFD;
-  record[17] = 0xF8;
-  record[18] = 0xF8;
-  record[21] = 0x0F;
-  record[22] = 3;
-  // VPS, SPS and PPS arrays of one two-byte unit each; the type sits in bits 1..6.
-  for (const std::uint8_t type : {32, 33, 34}) {
-    const std::uint8_t header = static_cast<std::uint8_t>(type << 1);
-    record.insert(record.end(), {type, 0x00, 0x01, 0x00, 0x02, header, 0x01});
-  }
-  return record;
-}
-
-protocol::Bytes nal_data(std::size_t size, std::uint8_t fill) {
-  protocol::Bytes data(size, fill);
-  const auto length = static_cast<std::uint32_t>(size - 4);
-  data[0] = static_cast<std::uint8_t>(length >> 24);
-  data[1] = static_cast<std::uint8_t>(length >> 16);
-  data[2] = static_cast<std::uint8_t>(length >> 8);
-  data[3] = static_cast<std::uint8_t>(length);
-  return data;
 }
 
 std::optional<protocol::Uint128> selected_session(const std::string& event) {

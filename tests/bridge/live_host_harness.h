@@ -17,22 +17,8 @@
 #include "core/protocol/message.h"
 #include "tests/bridge/test_config.h"
 #include "tests/security/test_certificates.h"
+#include "tests/support/coroutine_test.h"
 #include "tests/support/test_client.h"
-
-// GoogleTest's ASSERT_* return from a function; a coroutine must co_return.
-#define CO_REQUIRE(condition)                  \
-  do {                                         \
-    const bool co_require_ok_ = (condition);   \
-    EXPECT_TRUE(co_require_ok_) << #condition; \
-    if (!co_require_ok_) co_return;            \
-  } while (false)
-
-// A co_await inside a condition is miscompiled by GCC 12; the awaited value is taken first.
-#define CO_EXPECT_EQ(awaited, expected) \
-  do {                                  \
-    const auto co_value_ = (awaited);   \
-    EXPECT_EQ(co_value_, expected);     \
-  } while (false)
 
 namespace tw::bridge::testing {
 
@@ -90,13 +76,6 @@ std::string video_config_command(protocol::Uint128 session, const std::string& c
 std::string video_frame_command(protocol::Uint128 session, std::uint64_t sequence,
                                 std::uint64_t presentation_time_us, bool key_frame,
                                 const protocol::Bytes& data);
-
-// Smallest well-formed decoder configuration records (avcC, hvcC).
-protocol::Bytes avc_config();
-protocol::Bytes hevc_config();
-
-// A VideoFrame body: one NAL unit of `size` bytes in total, length prefix included.
-protocol::Bytes nal_data(std::size_t size, std::uint8_t fill = 0x65);
 
 // The session id of a "select_window" event.
 std::optional<protocol::Uint128> selected_session(const std::string& event);

@@ -8,6 +8,7 @@
 #include "core/transport/fault_hook.h"
 #include "tellwind/tellwind.h"
 #include "tests/bridge/live_host_harness.h"
+#include "tests/support/media_samples.h"
 
 namespace tw::bridge::testing {
 namespace {
@@ -65,7 +66,7 @@ class LiveSessionErrors : public LiveHostHarness {
     const auto selected = co_await client_receive(client, Channel::Control);
     if (!selected) co_return std::nullopt;
     if (phase == Phase::Active) co_return session;
-    EXPECT_EQ(send(host, video_config_command(*session, "h264", avc_config())), TW_LIVE_OK);
+    EXPECT_EQ(send(host, video_config_command(*session, "h264", test::valid_avcc())), TW_LIVE_OK);
     const auto config = co_await client_receive(client, Channel::Video);
     if (!config) co_return std::nullopt;
     co_return session;
@@ -83,7 +84,7 @@ void app_sends(Stage& stage, const std::string& command) {
 Uint128 other(Uint128 session) { return {session.high, session.low + 1000}; }
 
 TEST_F(LiveSessionErrors, EachBrokenRuleEndsTheRunWithItsCode) {
-  const auto frame = nal_data(64);
+  const auto frame = test::length_prefixed_nal(64);
   const auto state = ProtocolErrorCode::InvalidSessionState;
   const std::vector<Case> cases{
       {"window list request before the capability offer", Phase::Hello,
@@ -167,7 +168,7 @@ TEST_F(LiveSessionErrors, EachBrokenRuleEndsTheRunWithItsCode) {
        state, "session"},
       {"a video configuration with another codec", Phase::Active,
        [](Stage& s) -> asio::awaitable<void> {
-         app_sends(s, video_config_command(s.session, "hevc", hevc_config()));
+         app_sends(s, video_config_command(s.session, "hevc", test::valid_hvcc()));
          co_return;
        },
        state, "session"},

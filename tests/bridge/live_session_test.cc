@@ -1,6 +1,7 @@
 // Whole sessions through the exported functions, with the test client as the tablet.
 #include "tellwind/tellwind.h"
 #include "tests/bridge/live_host_harness.h"
+#include "tests/support/media_samples.h"
 
 namespace tw::bridge::testing {
 namespace {
@@ -72,9 +73,9 @@ TEST_F(LiveSession, TwoSessionsOnOneConnection) {
     const auto first =
         co_await list_and_select(*this, host, *client, 10, windows, "x11-v1:1:7:200:6291457");
     CO_REQUIRE(first.has_value());
-    const protocol::Bytes config = avc_config();
-    const protocol::Bytes key_frame = nal_data(2000, 0x65);
-    const protocol::Bytes delta_frame = nal_data(300, 0x41);
+    const protocol::Bytes config = test::valid_avcc();
+    const protocol::Bytes key_frame = test::length_prefixed_nal(2000, 0x65);
+    const protocol::Bytes delta_frame = test::length_prefixed_nal(300, 0x41);
     EXPECT_EQ(send(host, video_config_command(*first, "h264", config)), TW_LIVE_OK);
     EXPECT_EQ(send(host, video_frame_command(*first, 1, 1000, true, key_frame)), TW_LIVE_OK);
     CO_REQUIRE(co_await stays_empty(host, 0, 50ms));
@@ -181,7 +182,7 @@ TEST_F(LiveSession, VideoFramesRetriedAfterBusyArriveInOrder) {
     EXPECT_EQ(send(host, window_selected_command(2, *session, windows[0])), TW_LIVE_OK);
     CO_EXPECT_EQ(co_await client_receive(*client, Channel::Control),
                  std::optional<Message>(protocol::WindowSelected{2, *session, windows[0]}));
-    const protocol::Bytes config = avc_config();
+    const protocol::Bytes config = test::valid_avcc();
     EXPECT_EQ(send(host, video_config_command(*session, "h264", config)), TW_LIVE_OK);
     CO_EXPECT_EQ(co_await client_receive(*client, Channel::Video),
                  std::optional<Message>(protocol::VideoConfig{*session, protocol::VideoCodec::H264,
@@ -189,8 +190,9 @@ TEST_F(LiveSession, VideoFramesRetriedAfterBusyArriveInOrder) {
 
     // Each frame's bytes name it, so a repeated or swapped frame does not compare equal.
     auto frame = [&](std::uint64_t sequence) {
-      return protocol::VideoFrame{*session, sequence, sequence * 16'666, sequence == 1,
-                                  nal_data(kFrameBytes, static_cast<std::uint8_t>(sequence))};
+      return protocol::VideoFrame{
+          *session, sequence, sequence * 16'666, sequence == 1,
+          test::length_prefixed_nal(kFrameBytes, static_cast<std::uint8_t>(sequence))};
     };
     std::uint64_t received = 0;
     for (std::uint64_t sequence = 1; sequence <= kFrames; ++sequence) {

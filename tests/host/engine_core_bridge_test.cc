@@ -6,16 +6,12 @@
 #include <cstdint>
 #include <vector>
 
+#include "tests/support/media_samples.h"
+
 namespace tw::host {
 namespace {
 
 constexpr HostSessionID kSession{0xA, 0xB};
-
-std::vector<std::uint8_t> nalData(std::uint8_t payloadSize) {
-  std::vector<std::uint8_t> data{0, 0, 0, payloadSize};
-  data.resize(4 + payloadSize, 0x65);
-  return data;
-}
 
 class EngineCoreBridgeTest : public ::testing::Test {
  protected:
@@ -76,7 +72,7 @@ TEST_F(EngineCoreBridgeTest, FramesRoundTripAndAreCounted) {
                         .sequence = 7,
                         .presentationTimeMicroseconds = 123'456,
                         .isKeyFrame = true,
-                        .data = nalData(60)};
+                        .data = tw::test::length_prefixed_nal(64)};
   ASSERT_TRUE(bridge_->submitFrame(frame));
   auto last = bridge_->lastFrame();
   ASSERT_TRUE(last);

@@ -1,8 +1,7 @@
 // Pairings end to end through the exports, inside a private network namespace.
 #include <gtest/gtest.h>
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -16,6 +15,7 @@
 #include "tellwind/tellwind.h"
 #include "tests/pairing/pairing_client.h"
 #include "tests/security/test_certificates.h"
+#include "tests/support/coroutine_test.h"
 #include "tests/support/network_namespace.h"
 #include "tests/support/test_client.h"
 
@@ -99,13 +99,9 @@ class PairingNetworkTest : public ::testing::Test {
                                         PairingClientOptions options = {}) {
     asio::io_context runtime(1);
     PairingClientResult result;
-    asio::co_spawn(
-        runtime,
-        [&]() -> asio::awaitable<void> {
-          result = co_await client.pair(runtime, payload, std::move(options));
-        },
-        asio::detached);
-    runtime.run();
+    tw::test::run_coroutine(runtime, [&]() -> asio::awaitable<void> {
+      result = co_await client.pair(runtime, payload, std::move(options));
+    });
     return result;
   }
 
@@ -296,17 +292,12 @@ TEST_F(PairingNetworkTest, PeersFailingBeforeTheExchangeDoNotUseUpTheAttempt) {
   {
     asio::io_context runtime(1);
     std::optional<bool> refused;
-    asio::co_spawn(
-        runtime,
-        [&]() -> asio::awaitable<void> {
-          tw::test::TestClientOptions other_protocol;
-          other_protocol.application_protocol = "h3";
-          auto client =
-              co_await tw::test::TestClient::connect(runtime, address, other_protocol, 5s);
-          refused = !client.has_value();
-        },
-        asio::detached);
-    runtime.run();
+    tw::test::run_coroutine(runtime, [&]() -> asio::awaitable<void> {
+      tw::test::TestClientOptions other_protocol;
+      other_protocol.application_protocol = "h3";
+      auto client = co_await tw::test::TestClient::connect(runtime, address, other_protocol, 5s);
+      refused = !client.has_value();
+    });
     EXPECT_EQ(refused, std::optional<bool>(true));
   }
   PairingClient silent;

@@ -3,17 +3,15 @@
 // accepts must not stay.
 #include <gtest/gtest.h>
 
-#include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <vector>
 
 #include "core/pairing/network_host_pairing.h"
 #include "tests/security/test_certificates.h"
+#include "tests/support/coroutine_test.h"
 #include "tests/support/heap_counter.h"
 #include "tests/support/network_namespace.h"
 #include "tests/support/test_client.h"
@@ -24,6 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 using transport::Clock;
 using transport::IoStatus;
+using tw::test::pause;
 
 constexpr std::uint16_t kPort = 47821;
 constexpr std::size_t kPeers = 4;
@@ -63,23 +62,7 @@ class PairingReceiveMemory : public ::testing::Test {
   }
 
   void run(std::function<asio::awaitable<void>()> body) {
-    bool finished = false;
-    asio::co_spawn(io_, body(), [&](std::exception_ptr error) {
-      finished = true;
-      if (error) ADD_FAILURE() << "the test coroutine threw";
-      io_.stop();
-    });
-    asio::steady_timer watchdog(io_, 240s);
-    watchdog.async_wait([&](const asio::error_code& ec) {
-      if (!ec) io_.stop();
-    });
-    io_.run();
-    EXPECT_TRUE(finished);
-  }
-
-  static asio::awaitable<void> pause(std::chrono::milliseconds duration) {
-    asio::steady_timer timer(co_await asio::this_coro::executor, duration);
-    co_await timer.async_wait(asio::use_awaitable);
+    tw::test::run_coroutine(io_, std::move(body), 240s);
   }
 
   asio::io_context io_;

@@ -1,15 +1,15 @@
 #include <gtest/gtest.h>
 
 #include "core/protocol/validation.h"
-#include "tests/protocol/test_records.h"
+#include "tests/support/media_samples.h"
 
 namespace tw::protocol {
 namespace {
 
-using test::avc_nal;
-using test::avcc;
-using test::hevc_nal;
-using test::hvcc;
+using tw::test::avc_nal;
+using tw::test::avcc;
+using tw::test::hevc_nal;
+using tw::test::hvcc;
 
 Bytes with(Bytes record, std::size_t index, std::uint8_t value) {
   record.at(index) = value;
@@ -17,14 +17,14 @@ Bytes with(Bytes record, std::size_t index, std::uint8_t value) {
 }
 
 TEST(CodecConfig, Avcc) {
-  const Bytes baseline = test::valid_avcc();
+  const Bytes baseline = tw::test::valid_avcc();
   const Bytes extension = {0xFD, 0xF8, 0xF9, 0x01, 0x00, 0x02, 0x6D, 0xAA};
   const struct {
     const char* name;
     Bytes record;
     bool valid;
   } cases[] = {
-      {"baseline", test::valid_avcc(), true},
+      {"baseline", tw::test::valid_avcc(), true},
       {"two of each", avcc(77, {avc_nal(7), avc_nal(7)}, {avc_nal(8), avc_nal(8)}), true},
       {"profile 66 with trailing bytes",
        avcc(66, {avc_nal(7)}, {avc_nal(8)}, {0xFC, 0xF8, 0xF8, 0x00}), false},
@@ -37,8 +37,8 @@ TEST(CodecConfig, Avcc) {
        avcc(100, {avc_nal(7)}, {avc_nal(8)}, {0xFB, 0xF8, 0xF8, 0x00}), false},
       {"profile 100 extension with a byte after it",
        avcc(100, {avc_nal(7)}, {avc_nal(8)}, {0xFC, 0xF8, 0xF8, 0x00, 0x00}), false},
-      {"version 2", with(test::valid_avcc(), 0, 2), false},
-      {"NAL length size 2", with(test::valid_avcc(), 4, 0xFD), false},
+      {"version 2", with(tw::test::valid_avcc(), 0, 2), false},
+      {"NAL length size 2", with(tw::test::valid_avcc(), 4, 0xFD), false},
       {"no SPS", avcc(66, {}, {avc_nal(8)}), false},
       {"no PPS", avcc(66, {avc_nal(7)}, {}), false},
       {"SPS of type 8", avcc(66, {avc_nal(8)}, {avc_nal(8)}), false},
@@ -57,13 +57,13 @@ TEST(CodecConfig, Avcc) {
 }
 
 TEST(CodecConfig, Hvcc) {
-  const Bytes baseline = test::valid_hvcc();
+  const Bytes baseline = tw::test::valid_hvcc();
   const struct {
     const char* name;
     Bytes record;
     bool valid;
   } cases[] = {
-      {"vps sps pps", test::valid_hvcc(), true},
+      {"vps sps pps", tw::test::valid_hvcc(), true},
       {"completeness bit clear, pps first",
        hvcc({{0x22, {hevc_nal(34)}}, {0x20, {hevc_nal(32)}}, {0x21, {hevc_nal(33), hevc_nal(33)}}}),
        true},
@@ -82,13 +82,13 @@ TEST(CodecConfig, Hvcc) {
        false},
       {"unit type differs from array",
        hvcc({{0x20, {hevc_nal(33)}}, {0x21, {hevc_nal(33)}}, {0x22, {hevc_nal(34)}}}), false},
-      {"NAL length size 2", with(test::valid_hvcc(), 21, 0x0D), false},
-      {"byte 13 below F0", with(test::valid_hvcc(), 13, 0xEF), false},
-      {"byte 16 below FC", with(test::valid_hvcc(), 16, 0xFB), false},
-      {"byte 18 below F8", with(test::valid_hvcc(), 18, 0xF7), false},
+      {"NAL length size 2", with(tw::test::valid_hvcc(), 21, 0x0D), false},
+      {"byte 13 below F0", with(tw::test::valid_hvcc(), 13, 0xEF), false},
+      {"byte 16 below FC", with(tw::test::valid_hvcc(), 16, 0xFB), false},
+      {"byte 18 below F8", with(tw::test::valid_hvcc(), 18, 0xF7), false},
       {"trailing byte",
        [] {
-         Bytes b = test::valid_hvcc();
+         Bytes b = tw::test::valid_hvcc();
          b.push_back(0);
          return b;
        }(),

@@ -1,72 +1,12 @@
-// Small decoder configuration records and one valid message of every kind.
+// One valid message of every kind.
 #pragma once
 
 #include <vector>
 
 #include "core/protocol/message.h"
+#include "tests/support/media_samples.h"
 
 namespace tw::protocol::test {
-
-inline void put16(Bytes& out, std::size_t v) {
-  out.push_back(static_cast<std::uint8_t>(v >> 8));
-  out.push_back(static_cast<std::uint8_t>(v));
-}
-
-// NAL unit of H.264 type `type` (one header byte and a payload byte).
-inline Bytes avc_nal(std::uint8_t type) { return {static_cast<std::uint8_t>(0x60 | type), 0xAA}; }
-// NAL unit of HEVC type `type` (two header bytes and a payload byte).
-inline Bytes hevc_nal(std::uint8_t type) {
-  return {static_cast<std::uint8_t>(type << 1), 0x01, 0xAA};
-}
-
-// An avcC record; `extension` is appended after the picture parameter sets as is.
-inline Bytes avcc(std::uint8_t profile, const std::vector<Bytes>& sps,
-                  const std::vector<Bytes>& pps, const Bytes& extension = {}) {
-  Bytes out = {0x01, profile, 0x00, 0x1F, 0xFF, static_cast<std::uint8_t>(0xE0 | sps.size())};
-  for (const Bytes& s : sps) {
-    put16(out, s.size());
-    out.insert(out.end(), s.begin(), s.end());
-  }
-  out.push_back(static_cast<std::uint8_t>(pps.size()));
-  for (const Bytes& p : pps) {
-    put16(out, p.size());
-    out.insert(out.end(), p.begin(), p.end());
-  }
-  out.insert(out.end(), extension.begin(), extension.end());
-  return out;
-}
-
-inline Bytes valid_avcc() { return avcc(66, {avc_nal(7)}, {avc_nal(8)}); }
-
-struct HevcArray {
-  std::uint8_t header;  // array_completeness bit, reserved bit and NAL type
-  std::vector<Bytes> units;
-};
-
-inline Bytes hvcc(const std::vector<HevcArray>& arrays) {
-  Bytes out(23, 0x00);
-  out[0] = 0x01;
-  out[13] = 0xF0;
-  out[15] = 0xFC;
-  out[16] = 0xFD;
-  out[17] = 0xF8;
-  out[18] = 0xF8;
-  out[21] = 0x0F;
-  out[22] = static_cast<std::uint8_t>(arrays.size());
-  for (const HevcArray& a : arrays) {
-    out.push_back(a.header);
-    put16(out, a.units.size());
-    for (const Bytes& u : a.units) {
-      put16(out, u.size());
-      out.insert(out.end(), u.begin(), u.end());
-    }
-  }
-  return out;
-}
-
-inline Bytes valid_hvcc() {
-  return hvcc({{0xA0, {hevc_nal(32)}}, {0xA1, {hevc_nal(33)}}, {0xA2, {hevc_nal(34)}}});
-}
 
 // One valid message of each of the 19 kinds, in kind order.
 inline std::vector<Message> one_of_each_kind() {
@@ -83,7 +23,7 @@ inline std::vector<Message> one_of_each_kind() {
                   .codec = VideoCodec::Hevc,
                   .width = 1920,
                   .height = 1080,
-                  .codec_config = valid_hvcc()},
+                  .codec_config = tw::test::valid_hvcc()},
       VideoFrame{.session_id = session,
                  .sequence = 1ull << 40,
                  .presentation_time_us = 33'333,

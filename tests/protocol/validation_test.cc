@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/protocol/test_records.h"
+#include "tests/support/media_samples.h"
 
 namespace tw::protocol {
 namespace {
@@ -90,24 +91,24 @@ TEST(Validation, Video) {
        VideoConfig{.session_id = kSession,
                    .width = 16'384,
                    .height = 1,
-                   .codec_config = test::valid_avcc()},
+                   .codec_config = tw::test::valid_avcc()},
        std::nullopt},
       {"config width 16,385",
        VideoConfig{.session_id = kSession,
                    .width = 16'385,
                    .height = 1,
-                   .codec_config = test::valid_avcc()},
+                   .codec_config = tw::test::valid_avcc()},
        V::InvalidDimensions},
       {"config height 0",
        VideoConfig{
-           .session_id = kSession, .width = 1, .height = 0, .codec_config = test::valid_avcc()},
+           .session_id = kSession, .width = 1, .height = 0, .codec_config = tw::test::valid_avcc()},
        V::InvalidDimensions},
       {"config hvcC under H264",
        VideoConfig{.session_id = kSession,
                    .codec = VideoCodec::H264,
                    .width = 1,
                    .height = 1,
-                   .codec_config = test::valid_hvcc()},
+                   .codec_config = tw::test::valid_hvcc()},
        V::InvalidCodecConfig},
       {"config zero session", VideoConfig{.width = 0}, V::ZeroSessionId},
       {"frame 00 00 00 01 65", VideoFrame{.session_id = kSession, .data = nal({0, 0, 0, 1, 0x65})},

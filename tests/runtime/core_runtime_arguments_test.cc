@@ -139,7 +139,7 @@ TEST(CoreRuntimeArguments, FaultsWinOverTheHandleAndFollowParameterOrder) {
 
 TEST_F(CoreRuntimeTest, OverlapIsRefusedEvenWhenTheBufferIsLargeEnough) {
   start_session();
-  const auto data = nal_data(16);
+  const auto data = length_prefixed_nal(16);
   const TwFrame frame = frame_of(data);
   ASSERT_EQ(tw_frame_submit(handle_, &frame), TW_CORE_OK);
 

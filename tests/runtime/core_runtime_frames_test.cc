@@ -14,8 +14,8 @@ using CoreRuntimeFrames = CoreRuntimeTest;
 
 TEST_F(CoreRuntimeFrames, TwoSubmitsAndOneCopyAreCounted) {
   start_session();
-  const auto first = nal_data(100, 0x11);
-  const auto second = nal_data(50, 0x22);
+  const auto first = length_prefixed_nal(100, 0x11);
+  const auto second = length_prefixed_nal(50, 0x22);
   TwFrame frame = frame_of(first, 1);
   ASSERT_EQ(tw_frame_submit(handle_, &frame), TW_CORE_OK);
   frame = frame_of(second, 2);
@@ -44,7 +44,7 @@ TEST_F(CoreRuntimeFrames, TwoSubmitsAndOneCopyAreCounted) {
 }
 
 TEST_F(CoreRuntimeFrames, RefusedFramesAreNotStoredNorCounted) {
-  const auto data = nal_data(32);
+  const auto data = length_prefixed_nal(32);
   const TwFrame good = frame_of(data);
   EXPECT_EQ(tw_frame_submit(handle_, &good), TW_CORE_NOT_RUNNING);
   ASSERT_EQ(tw_host_start(handle_), TW_CORE_OK);
@@ -113,7 +113,7 @@ TEST_F(CoreRuntimeFrames, LastFrameNeedsAFrameOfTheSessionAndAnAmpleBuffer) {
             TW_CORE_INVALID_STATE);
   EXPECT_EQ(len, 7u);
 
-  const auto data = nal_data(24);
+  const auto data = length_prefixed_nal(24);
   const TwFrame frame = frame_of(data);
   ASSERT_EQ(tw_frame_submit(handle_, &frame), TW_CORE_OK);
   EXPECT_EQ(tw_frame_copy_last(handle_, &meta, out.data(), out.size(), &len),

@@ -62,7 +62,7 @@ TEST_F(CoreRuntimeTest, SessionRules) {
 
 TEST_F(CoreRuntimeTest, StopForgetsSessionStateButKeepsMetrics) {
   start_session();
-  const auto data = nal_data(20);
+  const auto data = length_prefixed_nal(20);
   const TwFrame frame = frame_of(data);
   ASSERT_EQ(tw_frame_submit(handle_, &frame), TW_CORE_OK);
   const TwInputEvent event = pointer_event();

@@ -8,22 +8,14 @@
 #include <vector>
 
 #include "tellwind/tellwind.h"
+#include "tests/support/media_samples.h"
 
 namespace tw::runtime::testing {
 
 inline constexpr std::uint64_t kSessionHigh = 0x0102030405060708;
 inline constexpr std::uint64_t kSessionLow = 0x1112131415161718;
 
-// Frame data of exactly `size` bytes (at least 5): one NAL unit behind its length.
-inline std::vector<std::uint8_t> nal_data(std::size_t size, std::uint8_t fill = 0x65) {
-  std::vector<std::uint8_t> data(size, fill);
-  const auto nal = static_cast<std::uint32_t>(size - 4);
-  data[0] = static_cast<std::uint8_t>(nal >> 24);
-  data[1] = static_cast<std::uint8_t>(nal >> 16);
-  data[2] = static_cast<std::uint8_t>(nal >> 8);
-  data[3] = static_cast<std::uint8_t>(nal);
-  return data;
-}
+using tw::test::length_prefixed_nal;
 
 inline TwFrame frame_of(const std::vector<std::uint8_t>& data, std::uint64_t sequence = 1) {
   TwFrame frame{};

@@ -32,9 +32,9 @@ using MessageChannelTest = QuicTestBed;
 TEST_F(MessageChannelTest, RefusedSendWritesNothingAndKeepsTheConnection) {
   run([&]() -> asio::awaitable<void> {
     auto host = bind_host();
-    CO_ASSERT_TRUE(host.has_value());
+    CO_REQUIRE(host.has_value());
     auto pair = co_await connect_ready(*host, client_options());
-    CO_ASSERT_TRUE(pair.has_value());
+    CO_REQUIRE(pair.has_value());
     struct Case {
       Channel channel;
       protocol::Message message;
@@ -48,21 +48,21 @@ TEST_F(MessageChannelTest, RefusedSendWritesNothingAndKeepsTheConnection) {
     };
     for (const Case& c : cases) {
       auto refused = co_await pair->host.channel(c.channel).send(c.message);
-      CO_ASSERT_TRUE(!refused.has_value());
+      CO_REQUIRE(!refused.has_value());
       EXPECT_EQ(refused.error(), (TransportFailure{c.error, 0}));
     }
     // The client side refuses host-to-client kinds the same way.
     auto client_refused =
         co_await pair->client.channel(Channel::Control)
             .send(protocol::Message{protocol::HostInfo{4, std::nullopt, std::nullopt}});
-    CO_ASSERT_TRUE(!client_refused.has_value());
+    CO_REQUIRE(!client_refused.has_value());
     EXPECT_EQ(client_refused.error().error, TransportError::WrongDirection);
 
     const protocol::Message accepted = protocol::ConnectionAccepted{};
     auto sent = co_await pair->host.control().send(accepted);
-    CO_ASSERT_TRUE(sent.has_value());
+    CO_REQUIRE(sent.has_value());
     auto received = co_await pair->client.channel(Channel::Control).receive();
-    CO_ASSERT_TRUE(received.has_value());
+    CO_REQUIRE(received.has_value());
     EXPECT_EQ(*received, accepted);
     EXPECT_FALSE(pair->client.connection().is_closed());
   });
@@ -71,12 +71,12 @@ TEST_F(MessageChannelTest, RefusedSendWritesNothingAndKeepsTheConnection) {
 TEST_F(MessageChannelTest, InvalidMessageIsAWireErrorAndKeepsTheConnection) {
   run([&]() -> asio::awaitable<void> {
     auto host = bind_host();
-    CO_ASSERT_TRUE(host.has_value());
+    CO_REQUIRE(host.has_value());
     auto pair = co_await connect_ready(*host, client_options());
-    CO_ASSERT_TRUE(pair.has_value());
+    CO_REQUIRE(pair.has_value());
     protocol::WindowList invalid;  // request id 0 is never valid
     auto refused = co_await pair->host.control().send(protocol::Message{invalid});
-    CO_ASSERT_TRUE(!refused.has_value());
+    CO_REQUIRE(!refused.has_value());
     EXPECT_EQ(refused.error(),
               (TransportFailure{TransportError::Wire,
                                 static_cast<std::uint8_t>(protocol::WireError::InvalidMessage)}));
@@ -119,16 +119,16 @@ TEST_F(MessageChannelTest, BadFrameFromTheClientFailsTheReceiveAndClosesWithCode
     SCOPED_TRACE(c.name);
     run([&]() -> asio::awaitable<void> {
       auto host = bind_host();
-      CO_ASSERT_TRUE(host.has_value());
+      CO_REQUIRE(host.has_value());
       auto pair = co_await connect_ready(*host, client_options());
-      CO_ASSERT_TRUE(pair.has_value());
+      CO_REQUIRE(pair.has_value());
       const auto written = co_await pair->client.send_raw(c.channel, c.bytes);
-      CO_ASSERT_TRUE(written == transport::IoStatus::Ok);
+      CO_REQUIRE(written == transport::IoStatus::Ok);
       auto received = co_await pair->host.channel(c.channel).receive();
-      CO_ASSERT_TRUE(!received.has_value());
+      CO_REQUIRE(!received.has_value());
       EXPECT_EQ(received.error(), c.failure);
       auto record = co_await pair->client.wait_closed(2s);
-      CO_ASSERT_TRUE(record.has_value());
+      CO_REQUIRE(record.has_value());
       EXPECT_EQ(record->application_code, 1u);
     });
     io_.restart();
@@ -139,20 +139,20 @@ TEST_F(MessageChannelTest, BadFrameFromTheClientFailsTheReceiveAndClosesWithCode
 TEST_F(MessageChannelTest, HalfAFrameTimesOutAndClosesWithCodeOne) {
   run([&]() -> asio::awaitable<void> {
     auto host = bind_host(transport::TransportTimings{});
-    CO_ASSERT_TRUE(host.has_value());
+    CO_REQUIRE(host.has_value());
     auto pair = co_await connect_ready(*host, client_options(transport::TransportTimings{}));
-    CO_ASSERT_TRUE(pair.has_value());
+    CO_REQUIRE(pair.has_value());
     std::vector<std::uint8_t> frame = frame_of(protocol::HostInfoRequest{300});
     frame.resize(5);
     const auto written = co_await pair->client.send_raw(Channel::Control, frame);
-    CO_ASSERT_TRUE(written == transport::IoStatus::Ok);
+    CO_REQUIRE(written == transport::IoStatus::Ok);
     const auto started = transport::Clock::now();
     auto received = co_await pair->host.control().receive();
-    CO_ASSERT_TRUE(!received.has_value());
+    CO_REQUIRE(!received.has_value());
     EXPECT_EQ(received.error().error, TransportError::TimedOut);
     EXPECT_GE(transport::Clock::now() - started, 10s);
     auto record = co_await pair->client.wait_closed(2s);
-    CO_ASSERT_TRUE(record.has_value());
+    CO_REQUIRE(record.has_value());
     EXPECT_EQ(record->application_code, 1u);
   });
 }
@@ -160,23 +160,23 @@ TEST_F(MessageChannelTest, HalfAFrameTimesOutAndClosesWithCodeOne) {
 TEST_F(MessageChannelTest, FinishedClientStreamIsConnectionLostWithCodeOne) {
   run([&]() -> asio::awaitable<void> {
     auto host = bind_host();
-    CO_ASSERT_TRUE(host.has_value());
+    CO_REQUIRE(host.has_value());
     auto pair = co_await connect_ready(*host, client_options());
-    CO_ASSERT_TRUE(pair.has_value());
+    CO_REQUIRE(pair.has_value());
     // A whole message first: it is still delivered before the end of the stream.
     const protocol::Message request = protocol::HostInfoRequest{8};
     auto sent = co_await pair->client.channel(Channel::Control).send(request);
-    CO_ASSERT_TRUE(sent.has_value());
+    CO_REQUIRE(sent.has_value());
     const auto finished = co_await pair->client.finish(Channel::Control);
-    CO_ASSERT_TRUE(finished == transport::IoStatus::Ok);
+    CO_REQUIRE(finished == transport::IoStatus::Ok);
     auto first = co_await pair->host.control().receive();
-    CO_ASSERT_TRUE(first.has_value());
+    CO_REQUIRE(first.has_value());
     EXPECT_EQ(*first, request);
     auto second = co_await pair->host.control().receive();
-    CO_ASSERT_TRUE(!second.has_value());
+    CO_REQUIRE(!second.has_value());
     EXPECT_EQ(second.error().error, TransportError::ConnectionLost);
     auto record = co_await pair->client.wait_closed(2s);
-    CO_ASSERT_TRUE(record.has_value());
+    CO_REQUIRE(record.has_value());
     EXPECT_EQ(record->application_code, 1u);
   });
 }
@@ -188,9 +188,9 @@ TEST_F(MessageChannelTest, FramesOfChangingSizeArriveIntactOnOneChannel) {
   run([&]() -> asio::awaitable<void> {
     using namespace asio::experimental::awaitable_operators;
     auto host = bind_host();
-    CO_ASSERT_TRUE(host.has_value());
+    CO_REQUIRE(host.has_value());
     auto pair = co_await connect_ready(*host, client_options());
-    CO_ASSERT_TRUE(pair.has_value());
+    CO_REQUIRE(pair.has_value());
     const std::vector<std::size_t> sizes = {64 * 1024,   1536 * 1024, 16,        1024 * 1024,
                                             2048 * 1024, 5,           700 * 1024};
     std::uint64_t sequence = 0;
@@ -204,8 +204,8 @@ TEST_F(MessageChannelTest, FramesOfChangingSizeArriveIntactOnOneChannel) {
       const protocol::Message message = std::move(frame);
       auto [sent, received] = co_await (pair->host.video().send(message) &&
                                         pair->client.channel(Channel::Video).receive());
-      CO_ASSERT_TRUE(sent.has_value());
-      CO_ASSERT_TRUE(received.has_value());
+      CO_REQUIRE(sent.has_value());
+      CO_REQUIRE(received.has_value());
       EXPECT_TRUE(*received == message) << "frame of " << size << " bytes";
     }
   });
@@ -218,9 +218,9 @@ TEST_F(MessageChannelTest, FullStreamWindowSuspendsTheSender) {
     transport::TransportTimings timings = quick_timings();
     timings.frame_io = 1s;
     auto host = bind_host(timings);
-    CO_ASSERT_TRUE(host.has_value());
+    CO_REQUIRE(host.has_value());
     auto pair = co_await connect_ready(*host, client_options(timings));
-    CO_ASSERT_TRUE(pair.has_value());
+    CO_REQUIRE(pair.has_value());
     const protocol::Message frame = video_frame(256 * 1024);
     int delivered = 0;
     std::expected<void, TransportFailure> sent;
@@ -229,12 +229,12 @@ TEST_F(MessageChannelTest, FullStreamWindowSuspendsTheSender) {
       if (!sent) break;
       ++delivered;
     }
-    CO_ASSERT_TRUE(!sent.has_value());
+    CO_REQUIRE(!sent.has_value());
     EXPECT_EQ(sent.error().error, TransportError::TimedOut);
     // Only what fits in the client's 1 MiB stream window was taken.
     EXPECT_LE(delivered, 4);
     auto record = co_await pair->client.wait_closed(2s);
-    CO_ASSERT_TRUE(record.has_value());
+    CO_REQUIRE(record.has_value());
     EXPECT_EQ(record->application_code, 1u);
   });
 }
@@ -244,19 +244,19 @@ TEST_F(MessageChannelTest, FullStreamWindowSuspendsTheSender) {
 TEST_F(MessageChannelTest, IdleChannelOutlivesTheIdleTimeout) {
   run([&]() -> asio::awaitable<void> {
     auto host = bind_host(transport::TransportTimings{});
-    CO_ASSERT_TRUE(host.has_value());
+    CO_REQUIRE(host.has_value());
     TestClientOptions options = client_options(transport::TransportTimings{});
     options.keep_alive = false;
     auto pair = co_await connect_ready(*host, options);
-    CO_ASSERT_TRUE(pair.has_value());
+    CO_REQUIRE(pair.has_value());
     asio::steady_timer idle(io_, 18s);
     co_await idle.async_wait(asio::use_awaitable);
     EXPECT_FALSE(pair->client.connection().is_closed());
     const protocol::Message request = protocol::HostInfoRequest{42};
     auto sent = co_await pair->client.channel(Channel::Control).send(request);
-    CO_ASSERT_TRUE(sent.has_value());
+    CO_REQUIRE(sent.has_value());
     auto received = co_await pair->host.control().receive();
-    CO_ASSERT_TRUE(received.has_value());
+    CO_REQUIRE(received.has_value());
     EXPECT_EQ(*received, request);
   });
 }

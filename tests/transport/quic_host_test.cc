@@ -50,24 +50,24 @@ using QuicHostTest = QuicTestBed;
 TEST_F(QuicHostTest, WholeExchangeOnAllThreeChannelsInBothDirections) {
   run([&]() -> asio::awaitable<void> {
     auto host = bind_host();
-    CO_ASSERT_TRUE(host.has_value());
+    CO_REQUIRE(host.has_value());
     auto pair = co_await connect_ready(*host, client_options());
-    CO_ASSERT_TRUE(pair.has_value());
+    CO_REQUIRE(pair.has_value());
     auto& server = pair->host;
     auto& client = pair->client;
 
     const protocol::Message hello = protocol::ConnectionHello{};
     auto sent = co_await client.channel(Channel::Control).send(hello);
-    CO_ASSERT_TRUE(sent.has_value());
+    CO_REQUIRE(sent.has_value());
     auto received = co_await server.control().receive();
-    CO_ASSERT_TRUE(received.has_value());
+    CO_REQUIRE(received.has_value());
     EXPECT_EQ(*received, hello);
 
     const protocol::Message accepted = protocol::ConnectionAccepted{};
     sent = co_await server.control().send(accepted);
-    CO_ASSERT_TRUE(sent.has_value());
+    CO_REQUIRE(sent.has_value());
     received = co_await client.channel(Channel::Control).receive();
-    CO_ASSERT_TRUE(received.has_value());
+    CO_REQUIRE(received.has_value());
     EXPECT_EQ(*received, accepted);
 
     // A frame several times the stream window crosses many window updates, so
@@ -76,8 +76,8 @@ TEST_F(QuicHostTest, WholeExchangeOnAllThreeChannelsInBothDirections) {
     const protocol::Message frame = video_frame(3 * 1024 * 1024);
     auto [video_sent, video_received] =
         co_await (server.video().send(frame) && client.channel(Channel::Video).receive());
-    CO_ASSERT_TRUE(video_sent.has_value());
-    CO_ASSERT_TRUE(video_received.has_value());
+    CO_REQUIRE(video_sent.has_value());
+    CO_REQUIRE(video_received.has_value());
     EXPECT_TRUE(*video_received == frame);
 
     protocol::PointerInput pointer;
@@ -88,23 +88,23 @@ TEST_F(QuicHostTest, WholeExchangeOnAllThreeChannelsInBothDirections) {
     pointer.button = protocol::PointerButton::Primary;
     pointer.button_state = protocol::ButtonState::Pressed;
     sent = co_await client.channel(Channel::Input).send(protocol::Message{pointer});
-    CO_ASSERT_TRUE(sent.has_value());
+    CO_REQUIRE(sent.has_value());
     received = co_await server.input().receive();
-    CO_ASSERT_TRUE(received.has_value());
+    CO_REQUIRE(received.has_value());
     EXPECT_EQ(*received, protocol::Message{pointer});
 
     // Kinds that go both ways.
     const protocol::Message end = protocol::EndSession{{0, 7}, protocol::SessionEndReason::Reason1};
     sent = co_await client.channel(Channel::Control).send(end);
-    CO_ASSERT_TRUE(sent.has_value());
+    CO_REQUIRE(sent.has_value());
     received = co_await server.control().receive();
-    CO_ASSERT_TRUE(received.has_value());
+    CO_REQUIRE(received.has_value());
     EXPECT_EQ(*received, end);
     const protocol::Message ended = protocol::SessionEnded{{0, 7}};
     sent = co_await server.control().send(ended);
-    CO_ASSERT_TRUE(sent.has_value());
+    CO_REQUIRE(sent.has_value());
     received = co_await client.channel(Channel::Control).receive();
-    CO_ASSERT_TRUE(received.has_value());
+    CO_REQUIRE(received.has_value());
     EXPECT_EQ(*received, ended);
   });
 }
@@ -113,9 +113,9 @@ TEST_F(QuicHostTest, ConcurrentSendsOnOneChannelAreNeverInterleaved) {
   run([&]() -> asio::awaitable<void> {
     using namespace asio::experimental::awaitable_operators;
     auto host = bind_host();
-    CO_ASSERT_TRUE(host.has_value());
+    CO_REQUIRE(host.has_value());
     auto pair = co_await connect_ready(*host, client_options());
-    CO_ASSERT_TRUE(pair.has_value());
+    CO_REQUIRE(pair.has_value());
     auto& video = pair->host.video();
     const protocol::Message first = video_frame(1536 * 1024, 1);
     const protocol::Message second = video_frame(1536 * 1024, 2);
@@ -123,7 +123,7 @@ TEST_F(QuicHostTest, ConcurrentSendsOnOneChannelAreNeverInterleaved) {
                                       receive_messages(pair->client.channel(Channel::Video), 2));
     EXPECT_TRUE(a.has_value());
     EXPECT_TRUE(b.has_value());
-    CO_ASSERT_TRUE(received.size() == 2);
+    CO_REQUIRE(received.size() == 2);
     EXPECT_TRUE(received[0] == first);
     EXPECT_TRUE(received[1] == second);
   });
@@ -132,11 +132,11 @@ TEST_F(QuicHostTest, ConcurrentSendsOnOneChannelAreNeverInterleaved) {
 TEST_F(QuicHostTest, PinnedClientIsAcceptedAndAnotherCertificateIsRefused) {
   run([&]() -> asio::awaitable<void> {
     auto host = bind_host();
-    CO_ASSERT_TRUE(host.has_value());
+    CO_REQUIRE(host.has_value());
     TestClientOptions stranger = client_options();
     stranger.certificate = security::testing::make_client_certificate();
     auto [refused, refused_client] = co_await connect(*host, stranger);
-    CO_ASSERT_TRUE(!refused.has_value());
+    CO_REQUIRE(!refused.has_value());
     EXPECT_EQ(refused.error(), (TransportFailure{TransportError::HandshakeFailed, 0}));
     EXPECT_FALSE(refused_client.has_value());
 
@@ -164,25 +164,25 @@ asio::awaitable<bool> control_round_trip(transport::AuthenticatedConnection& hos
 TEST_F(QuicHostTest, FailedAttemptsAreFreedAndDoNotKeepThePinnedClientOut) {
   run([&]() -> asio::awaitable<void> {
     auto host = bind_host();
-    CO_ASSERT_TRUE(host.has_value());
+    CO_REQUIRE(host.has_value());
     const sockaddr_storage address = host->local_addr().value();
-    for (int i = 0; i < 6; ++i) CO_ASSERT_TRUE(send_stray_initial(address));
+    for (int i = 0; i < 6; ++i) CO_REQUIRE(send_stray_initial(address));
     TestClientOptions stranger = client_options();
     stranger.certificate = security::testing::make_client_certificate();
     auto refused = co_await TestClient::connect(io_, address, stranger, 5s);
-    CO_ASSERT_TRUE(!refused.has_value());
+    CO_REQUIRE(!refused.has_value());
 
     auto client = co_await TestClient::connect(io_, address, client_options(), 5s);
-    CO_ASSERT_TRUE(client.has_value());
+    CO_REQUIRE(client.has_value());
     auto accepted = co_await host->accept();
-    CO_ASSERT_TRUE(accepted.has_value());
+    CO_REQUIRE(accepted.has_value());
     auto ready = co_await client->read_ready_markers();
-    CO_ASSERT_TRUE(ready.has_value());
+    CO_REQUIRE(ready.has_value());
     const bool whole = co_await control_round_trip(*accepted, *client);
     EXPECT_TRUE(whole);
 
     auto reported = co_await host->accept();
-    CO_ASSERT_TRUE(!reported.has_value());
+    CO_REQUIRE(!reported.has_value());
     EXPECT_TRUE(reported.error().error == TransportError::HandshakeFailed ||
                 reported.error().error == TransportError::TimedOut);
     EXPECT_FALSE(client->connection().is_closed());
@@ -194,7 +194,7 @@ TEST_F(QuicHostTest, FailedAttemptsAreFreedAndDoNotKeepThePinnedClientOut) {
 TEST_F(QuicHostTest, CompletedAttemptIsHandedOutBeforeOneStillInProgress) {
   run([&]() -> asio::awaitable<void> {
     auto host = bind_host();
-    CO_ASSERT_TRUE(host.has_value());
+    CO_REQUIRE(host.has_value());
     const sockaddr_storage address = host->local_addr().value();
     TestClientOptions slow = client_options();
     slow.handshake_stall = 1500ms;
@@ -206,11 +206,11 @@ TEST_F(QuicHostTest, CompletedAttemptIsHandedOutBeforeOneStillInProgress) {
         asio::detached);
 
     auto client = co_await TestClient::connect(io_, address, client_options(), 5s);
-    CO_ASSERT_TRUE(client.has_value());
+    CO_REQUIRE(client.has_value());
     auto accepted = co_await host->accept();
-    CO_ASSERT_TRUE(accepted.has_value());
+    CO_REQUIRE(accepted.has_value());
     auto ready = co_await client->read_ready_markers();
-    CO_ASSERT_TRUE(ready.has_value());
+    CO_REQUIRE(ready.has_value());
     const bool whole = co_await control_round_trip(*accepted, *client);
     EXPECT_TRUE(whole);
   });
@@ -222,11 +222,11 @@ TEST_F(QuicHostTest, ClientWithoutTheApplicationProtocolIsRefused) {
     SCOPED_TRACE(offer.value_or("(none)"));
     run([&]() -> asio::awaitable<void> {
       auto host = bind_host();
-      CO_ASSERT_TRUE(host.has_value());
+      CO_REQUIRE(host.has_value());
       TestClientOptions options = client_options();
       options.application_protocol = offer;
       auto [accepted, client] = co_await connect(*host, options);
-      CO_ASSERT_TRUE(!accepted.has_value());
+      CO_REQUIRE(!accepted.has_value());
       EXPECT_EQ(accepted.error().error, TransportError::HandshakeFailed);
       EXPECT_FALSE(client.has_value());
     });
@@ -238,12 +238,12 @@ TEST_F(QuicHostTest, ClientWithoutTheApplicationProtocolIsRefused) {
 TEST_F(QuicHostTest, SlowHandshakeTimesOutAndTheNextAcceptWorks) {
   run([&]() -> asio::awaitable<void> {
     auto host = bind_host(transport::TransportTimings{});
-    CO_ASSERT_TRUE(host.has_value());
+    CO_REQUIRE(host.has_value());
     TestClientOptions slow = client_options(transport::TransportTimings{});
     slow.handshake_stall = 6s;
     const auto started = transport::Clock::now();
     auto [accepted, client] = co_await connect(*host, slow);
-    CO_ASSERT_TRUE(!accepted.has_value());
+    CO_REQUIRE(!accepted.has_value());
     EXPECT_EQ(accepted.error().error, TransportError::TimedOut);
     EXPECT_FALSE(client.has_value());
     EXPECT_GE(transport::Clock::now() - started, 5s);
@@ -257,11 +257,11 @@ TEST_F(QuicHostTest, SlowHandshakeTimesOutAndTheNextAcceptWorks) {
 TEST_F(QuicHostTest, ClientSeesTheHostTransportSettings) {
   run([&]() -> asio::awaitable<void> {
     auto host = bind_host(transport::TransportTimings{});
-    CO_ASSERT_TRUE(host.has_value());
+    CO_REQUIRE(host.has_value());
     auto pair = co_await connect_ready(*host, client_options(transport::TransportTimings{}));
-    CO_ASSERT_TRUE(pair.has_value());
+    CO_REQUIRE(pair.has_value());
     const ngtcp2_transport_params* params = pair->client.connection().peer_transport_params();
-    CO_ASSERT_TRUE(params != nullptr);
+    CO_REQUIRE(params != nullptr);
     EXPECT_EQ(params->max_idle_timeout, 15 * NGTCP2_SECONDS);
     EXPECT_EQ(params->initial_max_streams_bidi, 0u);
     EXPECT_EQ(params->initial_max_streams_uni, 0u);
@@ -278,18 +278,18 @@ TEST_F(QuicHostTest, ClientSeesTheHostTransportSettings) {
 TEST_F(QuicHostTest, SessionContinuesAfterTheClientAddressChanges) {
   run([&]() -> asio::awaitable<void> {
     auto host = bind_host();
-    CO_ASSERT_TRUE(host.has_value());
+    CO_REQUIRE(host.has_value());
     auto pair = co_await connect_ready(*host, client_options());
-    CO_ASSERT_TRUE(pair.has_value());
+    CO_REQUIRE(pair.has_value());
     const bool before = co_await control_round_trip(pair->host, pair->client);
     EXPECT_TRUE(before);
-    CO_ASSERT_TRUE(pair->client.rebind(io_));
+    CO_REQUIRE(pair->client.rebind(io_));
     using namespace asio::experimental::awaitable_operators;
     // Bounded well below the idle timeout: a host still answering the old port never gets
     // through.
     const auto after =
         co_await (control_round_trip(pair->host, pair->client) || sleep_for(io_, 3s));
-    CO_ASSERT_TRUE(after.index() == 0);
+    CO_REQUIRE(after.index() == 0);
     EXPECT_TRUE(std::get<0>(after));
     EXPECT_FALSE(pair->client.connection().is_closed());
   });
@@ -303,7 +303,7 @@ TEST_F(QuicHostTest, FaultInsideACallbackFailsOnlyThatAttempt) {
     SCOPED_TRACE(site == Site::Ngtcp2 ? "ngtcp2 callback" : "certificate check");
     run([&]() -> asio::awaitable<void> {
       auto host = bind_host();
-      CO_ASSERT_TRUE(host.has_value());
+      CO_REQUIRE(host.has_value());
       if (site == Site::Ngtcp2) {
         transport::testing::set_fault_hook([](transport::testing::FaultSite where) {
           if (where == transport::testing::FaultSite::NgtcpCallback) throw std::bad_alloc();
@@ -314,11 +314,11 @@ TEST_F(QuicHostTest, FaultInsideACallbackFailsOnlyThatAttempt) {
       auto [refused, refused_client] = co_await connect(*host, client_options());
       transport::testing::set_fault_hook(nullptr);
       security::testing::set_verify_fault_hook(nullptr);
-      CO_ASSERT_TRUE(!refused.has_value());
+      CO_REQUIRE(!refused.has_value());
       EXPECT_FALSE(refused_client.has_value());
 
       auto pair = co_await connect_ready(*host, client_options());
-      CO_ASSERT_TRUE(pair.has_value());
+      CO_REQUIRE(pair.has_value());
       const bool whole = co_await control_round_trip(pair->host, pair->client);
       EXPECT_TRUE(whole);
     });
@@ -329,11 +329,11 @@ TEST_F(QuicHostTest, FaultInsideACallbackFailsOnlyThatAttempt) {
 TEST_F(QuicHostTest, ClientsOwnStreamIsRefusedAndTheConnectionGoesOn) {
   run([&]() -> asio::awaitable<void> {
     auto host = bind_host();
-    CO_ASSERT_TRUE(host.has_value());
+    CO_REQUIRE(host.has_value());
     auto pair = co_await connect_ready(*host, client_options());
-    CO_ASSERT_TRUE(pair.has_value());
+    CO_REQUIRE(pair.has_value());
     auto own = pair->client.open_own_stream();
-    CO_ASSERT_TRUE(!own.has_value());
+    CO_REQUIRE(!own.has_value());
     EXPECT_EQ(own.error(), transport::IoStatus::Refused);
     auto sent = co_await pair->client.channel(Channel::Control)
                     .send(protocol::Message{protocol::HostInfoRequest{5}});
@@ -346,15 +346,15 @@ TEST_F(QuicHostTest, ClientsOwnStreamIsRefusedAndTheConnectionGoesOn) {
 TEST_F(QuicHostTest, ClientThatAllowsNoStreamsTimesOutTheChannelSetup) {
   run([&]() -> asio::awaitable<void> {
     auto host = bind_host();
-    CO_ASSERT_TRUE(host.has_value());
+    CO_REQUIRE(host.has_value());
     TestClientOptions options = client_options();
     options.host_streams = 0;
     auto [accepted, client] = co_await connect(*host, options);
-    CO_ASSERT_TRUE(!accepted.has_value());
+    CO_REQUIRE(!accepted.has_value());
     EXPECT_EQ(accepted.error().error, TransportError::TimedOut);
-    CO_ASSERT_TRUE(client.has_value());
+    CO_REQUIRE(client.has_value());
     auto record = co_await client->wait_closed(2s);
-    CO_ASSERT_TRUE(record.has_value());
+    CO_REQUIRE(record.has_value());
     EXPECT_EQ(record->application_code, 1u);
   });
 }
@@ -364,9 +364,9 @@ TEST_F(QuicHostTest, CloseAndDropCloseWithCodeZero) {
     SCOPED_TRACE(drop ? "drop" : "close");
     run([&]() -> asio::awaitable<void> {
       auto host = bind_host();
-      CO_ASSERT_TRUE(host.has_value());
+      CO_REQUIRE(host.has_value());
       auto pair = co_await connect_ready(*host, client_options());
-      CO_ASSERT_TRUE(pair.has_value());
+      CO_REQUIRE(pair.has_value());
       auto control = pair->host.control();
       if (drop) {
         auto gone = std::move(pair->host);
@@ -376,10 +376,10 @@ TEST_F(QuicHostTest, CloseAndDropCloseWithCodeZero) {
         EXPECT_EQ(closed.error, TransportError::ConnectionLost);
       }
       auto after = co_await control.send(protocol::Message{protocol::ConnectionAccepted{}});
-      CO_ASSERT_TRUE(!after.has_value());
+      CO_REQUIRE(!after.has_value());
       EXPECT_EQ(after.error().error, TransportError::ConnectionLost);
       auto record = co_await pair->client.wait_closed(2s);
-      CO_ASSERT_TRUE(record.has_value());
+      CO_REQUIRE(record.has_value());
       EXPECT_EQ(record->application_code, 0u);
     });
     io_.restart();
@@ -389,14 +389,14 @@ TEST_F(QuicHostTest, CloseAndDropCloseWithCodeZero) {
 TEST_F(QuicHostTest, PeerCloseCompletesClosed) {
   run([&]() -> asio::awaitable<void> {
     auto host = bind_host();
-    CO_ASSERT_TRUE(host.has_value());
+    CO_REQUIRE(host.has_value());
     auto pair = co_await connect_ready(*host, client_options());
-    CO_ASSERT_TRUE(pair.has_value());
+    CO_REQUIRE(pair.has_value());
     pair->client.close(0);
     const TransportFailure closed = co_await pair->host.closed();
     EXPECT_EQ(closed.error, TransportError::ConnectionLost);
     auto received = co_await pair->host.input().receive();
-    CO_ASSERT_TRUE(!received.has_value());
+    CO_REQUIRE(!received.has_value());
     EXPECT_EQ(received.error().error, TransportError::ConnectionLost);
   });
 }
@@ -429,12 +429,12 @@ TEST_F(QuicHostTest, BindNeedsARunningRuntimeAndAUsableConfiguration) {
   EXPECT_EQ(outside.error().error, TransportError::EndpointSetupFailed);
   run([&]() -> asio::awaitable<void> {
     auto no_config = transport::QuicHost::bind(io_, ipv4_address(kHostAddress, 0), nullptr);
-    CO_ASSERT_TRUE(!no_config.has_value());
+    CO_REQUIRE(!no_config.has_value());
     EXPECT_EQ(no_config.error().error, TransportError::EndpointSetupFailed);
     auto bound = transport::QuicHost::bind(io_, ipv4_address(kHostAddress, 0), tls_);
-    CO_ASSERT_TRUE(bound.has_value());
+    CO_REQUIRE(bound.has_value());
     auto address = bound->local_addr();
-    CO_ASSERT_TRUE(address.has_value());
+    CO_REQUIRE(address.has_value());
     const auto& in = reinterpret_cast<const sockaddr_in&>(*address);
     EXPECT_NE(in.sin_port, 0);
     const sockaddr_storage expected = ipv4_address(kHostAddress, 0);

@@ -16,16 +16,9 @@
 #include "core/security/tls_config.h"
 #include "core/transport/quic_host.h"
 #include "tests/security/test_certificates.h"
+#include "tests/support/coroutine_test.h"
 #include "tests/support/network_namespace.h"
 #include "tests/support/test_client.h"
-
-// GoogleTest's ASSERT_* return from a function; a coroutine must co_return.
-#define CO_ASSERT_TRUE(condition)             \
-  do {                                        \
-    const bool co_assert_ok_ = (condition);   \
-    EXPECT_TRUE(co_assert_ok_) << #condition; \
-    if (!co_assert_ok_) co_return;            \
-  } while (false)
 
 namespace tw::test {
 
@@ -54,18 +47,7 @@ class QuicTestBed : public ::testing::Test {
 
   // Runs `body` on the runtime until it finishes; fails the test after `limit`.
   void run(std::function<asio::awaitable<void>()> body, std::chrono::seconds limit = 60s) {
-    bool finished = false;
-    asio::co_spawn(io_, body(), [&](std::exception_ptr error) {
-      finished = true;
-      if (error) ADD_FAILURE() << "the test coroutine threw";
-      io_.stop();
-    });
-    asio::steady_timer watchdog(io_, limit);
-    watchdog.async_wait([&](const asio::error_code& ec) {
-      if (!ec) io_.stop();
-    });
-    io_.run();
-    EXPECT_TRUE(finished) << "the test did not finish within " << limit.count() << " s";
+    run_coroutine(io_, std::move(body), limit);
   }
 
   std::expected<transport::QuicHost, transport::TransportFailure> bind_host(

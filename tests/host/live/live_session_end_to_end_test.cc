@@ -5,15 +5,16 @@
 #include <thread>
 
 #include "tests/host/live/live_tablet_fixture.h"
+#include "tests/support/media_samples.h"
 
 namespace tw::host {
 namespace {
 
 using namespace std::chrono_literals;
-using bridge::testing::avc_config;
-using bridge::testing::nal_data;
 using protocol::Channel;
 using protocol::Message;
+using tw::test::length_prefixed_nal;
+using tw::test::valid_avcc;
 
 class LiveSessionEndToEndTest : public testing::LiveTabletTest {
  protected:
@@ -27,8 +28,8 @@ class LiveSessionEndToEndTest : public testing::LiveTabletTest {
       out.presentationTimeMicroseconds = frame.presentationTimeMicroseconds;
       out.isKeyFrame = frame.sequence == 0;
       if (out.isKeyFrame) out.parameterSets = {{0x67, 0x42}, {0x68, 0xCE}};
-      out.codecConfiguration = avc_config();
-      out.lengthPrefixedData = nal_data(frame.sequence == 0 ? 3000 : 200);
+      out.codecConfiguration = valid_avcc();
+      out.lengthPrefixedData = length_prefixed_nal(frame.sequence == 0 ? 3000 : 200);
       return out;
     };
     startHost([this](const PermissionGate&) {
@@ -78,11 +79,12 @@ TEST_F(LiveSessionEndToEndTest, WholeSessionThenTheNextTablet) {
     });
     CO_EXPECT_EQ(co_await client_receive(*client, Channel::Video),
                  std::optional<Message>(protocol::VideoConfig{*session, protocol::VideoCodec::H264,
-                                                              1280, 800, avc_config()}));
+                                                              1280, 800, valid_avcc()}));
     for (std::uint64_t i = 0; i < 3; ++i) {
-      CO_EXPECT_EQ(co_await client_receive(*client, Channel::Video),
-                   std::optional<Message>(protocol::VideoFrame{
-                       *session, i, 5000 + 16'667 * i, i == 0, nal_data(i == 0 ? 3000 : 200)}));
+      CO_EXPECT_EQ(
+          co_await client_receive(*client, Channel::Video),
+          std::optional<Message>(protocol::VideoFrame{*session, i, 5000 + 16'667 * i, i == 0,
+                                                      length_prefixed_nal(i == 0 ? 3000 : 200)}));
     }
 
     CO_REQUIRE(co_await client_send(*client, protocol::PointerInput{*session, 1, 65535, 65535}));

@@ -18,10 +18,7 @@
 
 namespace tw::host::testing {
 
-inline asio::awaitable<void> pause(std::chrono::milliseconds duration) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, duration);
-  co_await timer.async_wait(asio::use_awaitable);
-}
+using tw::test::pause;
 
 class LiveTabletTest : public bridge::testing::LiveHostHarness {
  protected:

@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "tests/host/live/live_tablet_fixture.h"
-#include "tests/host/live/live_test_support.h"
 #include "host/app/live_platform.h"
 #include "host/platform/ffmpeg/ffmpeg_session_factory.h"
+#include "tests/host/live/live_tablet_fixture.h"
+#include "tests/host/live/live_test_support.h"
 #include "tests/support/video_decode.h"
 #include "tests/support/x11_display.h"
 #include "tests/support/x11_input_log.h"

@@ -2,11 +2,7 @@
 // client, inside a private network namespace.
 #include <gtest/gtest.h>
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
-#include <asio/redirect_error.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/use_awaitable.hpp>
+#include <asio/io_context.hpp>
 #include <future>
 
 #include "core/pairing/pairing_records.h"
@@ -19,6 +15,7 @@
 #include "tests/host/pairing/recording_logger.h"
 #include "tests/pairing/pairing_client.h"
 #include "tests/security/test_certificates.h"
+#include "tests/support/coroutine_test.h"
 #include "tests/support/network_namespace.h"
 #include "tests/support/test_client.h"
 
@@ -48,29 +45,13 @@ PairingClientResult runClient(PairingClient& client, const pairing::PairingQrPay
                               PairingClientOptions options = {}) {
   asio::io_context runtime(1);
   PairingClientResult result;
-  asio::co_spawn(
-      runtime,
-      [&]() -> asio::awaitable<void> {
-        result = co_await client.pair(runtime, payload, std::move(options));
-      },
-      asio::detached);
-  runtime.run();
+  tw::test::run_coroutine(runtime, [&]() -> asio::awaitable<void> {
+    result = co_await client.pair(runtime, payload, std::move(options));
+  });
   return result;
 }
 
-// GoogleTest's assertions expand to an if; a coroutine needs its own early exit.
-#define CO_REQUIRE(condition)                  \
-  do {                                         \
-    const bool co_require_ok_ = (condition);   \
-    EXPECT_TRUE(co_require_ok_) << #condition; \
-    if (!co_require_ok_) co_return;            \
-  } while (false)
-
-asio::awaitable<void> pause(std::chrono::milliseconds duration) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, duration);
-  asio::error_code ignored;
-  co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-}
+using tw::test::pause;
 
 // A live host of the core library built, like the host's own, from the network configuration
 // and the trusted devices stored now.
@@ -262,46 +243,39 @@ TEST_F(PairingAdapterNetworkTest, RevokingAConnectedTabletEndsItsSessionAndRefus
   };
 
   asio::io_context io(1);
-  bool finished = false;
-  asio::co_spawn(
-      io,
-      [&]() -> asio::awaitable<void> {
-        const auto listening = co_await live.nextEvent(std::chrono::seconds(5));
-        CO_REQUIRE(listening.has_value());
-        const sockaddr_storage address = tw::test::ipv4_address(tw::test::kHostAddress, 47820);
-        tw::test::TestClientOptions options;
-        options.certificate = tablet.certificate();
-        auto client = co_await tw::test::TestClient::connect(io, address, options);
-        CO_REQUIRE(client.has_value());
-        auto ready = co_await client->read_ready_markers();
-        CO_REQUIRE(ready.has_value());
-        const auto connected = co_await live.nextEvent(std::chrono::seconds(5));
-        CO_REQUIRE(connected == std::optional<std::string>("{\"type\":\"connected\"}"));
+  tw::test::run_coroutine(io, [&]() -> asio::awaitable<void> {
+    const auto listening = co_await live.nextEvent(std::chrono::seconds(5));
+    CO_REQUIRE(listening.has_value());
+    const sockaddr_storage address = tw::test::ipv4_address(tw::test::kHostAddress, 47820);
+    tw::test::TestClientOptions options;
+    options.certificate = tablet.certificate();
+    auto client = co_await tw::test::TestClient::connect(io, address, options);
+    CO_REQUIRE(client.has_value());
+    auto ready = co_await client->read_ready_markers();
+    CO_REQUIRE(ready.has_value());
+    const auto connected = co_await live.nextEvent(std::chrono::seconds(5));
+    CO_REQUIRE(connected == std::optional<std::string>("{\"type\":\"connected\"}"));
 
-        // Revoking blocks until the live session is stopped; the tablet's connection has to
-        // keep running on this thread meanwhile.
-        auto revoked = std::async(std::launch::async,
-                                  [&] { return core_->revokeDevice(hex(tablet.device_id())); });
-        const auto closed = co_await client->wait_closed(std::chrono::seconds(10));
-        CO_REQUIRE(closed.has_value());
-        while (revoked.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-          co_await pause(std::chrono::milliseconds(5));
-        }
-        CO_REQUIRE(revoked.get().has_value());
+    // Revoking blocks until the live session is stopped; the tablet's connection has to
+    // keep running on this thread meanwhile.
+    auto revoked = std::async(std::launch::async,
+                              [&] { return core_->revokeDevice(hex(tablet.device_id())); });
+    const auto closed = co_await client->wait_closed(std::chrono::seconds(10));
+    CO_REQUIRE(closed.has_value());
+    while (revoked.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+      co_await pause(std::chrono::milliseconds(5));
+    }
+    CO_REQUIRE(revoked.get().has_value());
 
-        const auto listeningAgain = co_await live.nextEvent(std::chrono::seconds(5));
-        CO_REQUIRE(listeningAgain.has_value());
-        tw::test::TestClientOptions again;
-        again.certificate = tablet.certificate();
-        auto refused =
-            co_await tw::test::TestClient::connect(io, address, again, std::chrono::seconds(5));
-        CO_REQUIRE(!refused.has_value());
-        EXPECT_EQ(refused.error(), tw::test::ClientError::HandshakeFailed);
-        finished = true;
-      },
-      asio::detached);
-  io.run();
-  EXPECT_TRUE(finished);
+    const auto listeningAgain = co_await live.nextEvent(std::chrono::seconds(5));
+    CO_REQUIRE(listeningAgain.has_value());
+    tw::test::TestClientOptions again;
+    again.certificate = tablet.certificate();
+    auto refused =
+        co_await tw::test::TestClient::connect(io, address, again, std::chrono::seconds(5));
+    CO_REQUIRE(!refused.has_value());
+    EXPECT_EQ(refused.error(), tw::test::ClientError::HandshakeFailed);
+  });
   EXPECT_EQ(recorder_->count("stop"), 1u);
   const auto stored = store_->load(hex(tablet.device_id()));
   ASSERT_TRUE(stored.has_value() && stored->has_value());
