@@ -1,0 +1,34 @@
+#include "client/viewer/status_line.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "client/viewer/viewer_texts.h"
+
+namespace tw::client {
+namespace {
+
+// One decimal, with the German decimal comma.
+std::string decimal(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", value);
+  std::string result = text;
+  std::replace(result.begin(), result.end(), '.', ',');
+  return result;
+}
+
+}  // namespace
+
+std::string statusFigures(const ViewerStatistics& statistics) {
+  std::string text = decimal(statistics.framesPerSecond) + " fps · ";
+  text += decimal(statistics.bitsPerSecond / 1e6) + " Mbit/s · ";
+  if (statistics.latencyMilliseconds) {
+    text +=
+        std::string(texts::statusLatencyPrefix) + decimal(*statistics.latencyMilliseconds) + " ms";
+  } else {
+    text += std::string(texts::statusJitterPrefix) + decimal(statistics.jitterMilliseconds) + " ms";
+  }
+  return text;
+}
+
+}  // namespace tw::client
