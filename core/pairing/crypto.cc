@@ -6,7 +6,8 @@
 #include <sys/random.h>
 
 #include <cerrno>
-#include <memory>
+
+#include "core/security/gnutls_handles.h"
 
 namespace tw::pairing {
 
@@ -42,8 +43,7 @@ bool verify_ed25519(std::span<const std::uint8_t> public_key, std::span<const st
   if (public_key.size() != 32 || signature.size() != 64) return false;
   gnutls_pubkey_t raw = nullptr;
   if (gnutls_pubkey_init(&raw) != 0) return false;
-  const std::unique_ptr<gnutls_pubkey_st, decltype(&gnutls_pubkey_deinit)> key(
-      raw, gnutls_pubkey_deinit);
+  const security::PublicKeyHandle key(raw);
   const gnutls_datum_t x{const_cast<unsigned char*>(public_key.data()),
                          static_cast<unsigned>(public_key.size())};
   if (gnutls_pubkey_import_ecc_raw(key.get(), GNUTLS_ECC_CURVE_ED25519, &x, nullptr) != 0) {

@@ -11,7 +11,7 @@
 #include "core/pairing/labels.h"
 #include "core/pairing/pairing_host_state.h"
 #include "core/transport/bind_address.h"
-#include "core/transport/server_session.h"
+#include "core/transport/tls_session_setup.h"
 
 namespace tw::pairing {
 namespace {
@@ -72,16 +72,16 @@ void PairingQuicHost::State::close_endpoint() {
 }
 
 std::expected<PairingQuicHost, PairingError> PairingQuicHost::bind(
-    asio::io_context& runtime, const sockaddr_storage& address,
+    asio::io_context& io, const sockaddr_storage& address,
     std::shared_ptr<const security::PairingHostTlsConfig> tls,
     const security::DeviceId& host_device_id, std::shared_ptr<PairingGrantState> grant,
     std::shared_ptr<SharedTrustStore> trust_store, const PairingTimings& timings) {
-  return bind(runtime, address, std::move(tls), host_device_id, std::move(grant),
-              std::move(trust_store), transport::SystemInterfaceInventory{}, timings);
+  return bind(io, address, std::move(tls), host_device_id, std::move(grant), std::move(trust_store),
+              transport::SystemInterfaceInventory{}, timings);
 }
 
 std::expected<PairingQuicHost, PairingError> PairingQuicHost::bind(
-    asio::io_context& runtime, const sockaddr_storage& address,
+    asio::io_context& io, const sockaddr_storage& address,
     std::shared_ptr<const security::PairingHostTlsConfig> tls,
     const security::DeviceId& host_device_id, std::shared_ptr<PairingGrantState> grant,
     std::shared_ptr<SharedTrustStore> trust_store,
@@ -89,24 +89,24 @@ std::expected<PairingQuicHost, PairingError> PairingQuicHost::bind(
   if (!transport::validate_bind_address(address, inventory)) {
     return std::unexpected(PairingError::InvalidBindAddress);
   }
-  return from_config(runtime, address, std::move(tls), host_device_id, std::move(grant),
+  return from_config(io, address, std::move(tls), host_device_id, std::move(grant),
                      std::move(trust_store), timings);
 }
 
 std::expected<PairingQuicHost, PairingError> PairingQuicHost::from_config(
-    asio::io_context& runtime, const sockaddr_storage& address,
+    asio::io_context& io, const sockaddr_storage& address,
     std::shared_ptr<const security::PairingHostTlsConfig> tls,
     const security::DeviceId& host_device_id, std::shared_ptr<PairingGrantState> grant,
     std::shared_ptr<SharedTrustStore> trust_store, const PairingTimings& timings) {
-  if (!tls || !grant || !trust_store || !runtime.get_executor().running_in_this_thread()) {
+  if (!tls || !grant || !trust_store || !io.get_executor().running_in_this_thread()) {
     return std::unexpected(PairingError::EndpointSetupFailed);
   }
   transport::TlsSessionSetup setup = server_config(std::move(tls));
-  if (transport::probe_server_session_setup(setup) != 0)
+  if (transport::probe_tls_setup(setup) != 0)
     return std::unexpected(PairingError::EndpointSetupFailed);
   const auto local = transport::to_udp_endpoint(address);
   if (!local) return std::unexpected(PairingError::InvalidBindAddress);
-  auto endpoint = transport::UdpEndpoint::open(runtime, *local);
+  auto endpoint = transport::UdpEndpoint::open(io, *local);
   if (!endpoint) return std::unexpected(PairingError::EndpointSetupFailed);
 
   transport::ListenerSettings settings;

@@ -1,6 +1,6 @@
 // The pairing endpoint: one QUIC endpoint on which one tablet at a time redeems the grant.
 //
-// Everything but cancel() runs on the single thread of the runtime passed to bind(); cancel()
+// Everything but cancel() runs on the single thread of the io_context passed to bind(); cancel()
 // may be called from any thread.
 #pragma once
 
@@ -89,28 +89,28 @@ struct SharedTrustStore {
 class PairingQuicHost {
  public:
   // Validates the address against the machine's interfaces, then builds the endpoint. Must run
-  // on the thread of `runtime`, which alone drives the endpoint from then on.
+  // on the thread of `io`, which alone drives the endpoint from then on.
   [[nodiscard]] static std::expected<PairingQuicHost, PairingError> bind(
-      asio::io_context& runtime, const sockaddr_storage& address,
+      asio::io_context& io, const sockaddr_storage& address,
       std::shared_ptr<const security::PairingHostTlsConfig> tls,
       const security::DeviceId& host_device_id, std::shared_ptr<PairingGrantState> grant,
       std::shared_ptr<SharedTrustStore> trust_store,
       const transport::LocalInterfaceInventory& inventory, const PairingTimings& timings = {});
   [[nodiscard]] static std::expected<PairingQuicHost, PairingError> bind(
-      asio::io_context& runtime, const sockaddr_storage& address,
+      asio::io_context& io, const sockaddr_storage& address,
       std::shared_ptr<const security::PairingHostTlsConfig> tls,
       const security::DeviceId& host_device_id, std::shared_ptr<PairingGrantState> grant,
       std::shared_ptr<SharedTrustStore> trust_store, const PairingTimings& timings = {});
   // Opens the endpoint on an address already validated.
   [[nodiscard]] static std::expected<PairingQuicHost, PairingError> from_config(
-      asio::io_context& runtime, const sockaddr_storage& address,
+      asio::io_context& io, const sockaddr_storage& address,
       std::shared_ptr<const security::PairingHostTlsConfig> tls,
       const security::DeviceId& host_device_id, std::shared_ptr<PairingGrantState> grant,
       std::shared_ptr<SharedTrustStore> trust_store, const PairingTimings& timings);
 
   PairingQuicHost(PairingQuicHost&&) noexcept = default;
   PairingQuicHost& operator=(PairingQuicHost&&) noexcept = default;
-  // Closes the endpoint like cancel(); must run on the runtime's thread.
+  // Closes the endpoint like cancel(); must run on the thread of that io_context.
   ~PairingQuicHost();
 
   // Waits without limit for a tablet and runs the exchange with it; each call runs exactly one

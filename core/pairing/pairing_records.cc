@@ -8,6 +8,7 @@
 
 #include "core/pairing/crypto.h"
 #include "core/protocol/codec.h"
+#include "core/security/gnutls_handles.h"
 
 namespace tw::pairing {
 namespace {
@@ -63,17 +64,12 @@ std::expected<Record, RecordError> decode_record(std::span<const std::uint8_t> b
   return record;
 }
 
-struct GnutlsFree {
-  void operator()(unsigned char* p) const { gnutls_free(p); }
-};
-
 std::optional<std::string> base64url_unpadded(std::span<const std::uint8_t> bytes) {
   const gnutls_datum_t in{const_cast<unsigned char*>(bytes.data()),
                           static_cast<unsigned>(bytes.size())};
-  gnutls_datum_t out{};
-  if (gnutls_base64_encode2(&in, &out) != 0) return std::nullopt;
-  const std::unique_ptr<unsigned char, GnutlsFree> owned(out.data);
-  std::string text(reinterpret_cast<const char*>(out.data), out.size);
+  security::GnutlsBuffer out;
+  if (gnutls_base64_encode2(&in, out.out()) != 0) return std::nullopt;
+  std::string text(reinterpret_cast<const char*>(out.data()), out.size());
   std::replace(text.begin(), text.end(), '+', '-');
   std::replace(text.begin(), text.end(), '/', '_');
   text.erase(text.find_last_not_of('=') + 1);
@@ -92,10 +88,9 @@ std::expected<Bytes, RecordError> from_base64url_unpadded(std::string_view text)
   standard.append((4 - standard.size() % 4) % 4, '=');
   const gnutls_datum_t in{reinterpret_cast<unsigned char*>(standard.data()),
                           static_cast<unsigned>(standard.size())};
-  gnutls_datum_t out{};
-  if (gnutls_base64_decode2(&in, &out) != 0) return std::unexpected(RecordError::Malformed);
-  const std::unique_ptr<unsigned char, GnutlsFree> owned(out.data);
-  Bytes bytes(out.data, out.data + out.size);
+  security::GnutlsBuffer out;
+  if (gnutls_base64_decode2(&in, out.out()) != 0) return std::unexpected(RecordError::Malformed);
+  Bytes bytes(out.data(), out.data() + out.size());
   // Only the canonical text of the bytes is accepted (no stray low bits in the last digit).
   if (base64url_unpadded(bytes) != std::optional<std::string>(text)) {
     return std::unexpected(RecordError::Malformed);

@@ -1,4 +1,5 @@
-// Owning handles for the GnuTLS objects the security module creates.
+// Owning handles for the GnuTLS objects the core creates: every GnuTLS handle lives in one of
+// these, never beside a hand-written deinit.
 #pragma once
 
 #include <gnutls/abstract.h>
@@ -30,6 +31,10 @@ using CertificateCredentialsHandle =
                     GnutlsDeleter<gnutls_certificate_free_credentials>>;
 using PriorityHandle = std::unique_ptr<std::remove_pointer_t<gnutls_priority_t>,
                                        GnutlsDeleter<gnutls_priority_deinit>>;
+using SessionHandle =
+    std::unique_ptr<std::remove_pointer_t<gnutls_session_t>, GnutlsDeleter<gnutls_deinit>>;
+using PublicKeyHandle =
+    std::unique_ptr<std::remove_pointer_t<gnutls_pubkey_t>, GnutlsDeleter<gnutls_pubkey_deinit>>;
 
 // A datum whose buffer GnuTLS allocated (export2 and friends).
 class GnutlsBuffer {

@@ -10,19 +10,22 @@
 #include <ngtcp2/ngtcp2_crypto.h>
 
 #include <array>
+#include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/steady_timer.hpp>
 #include <cstdint>
 #include <deque>
 #include <expected>
-#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <span>
 #include <vector>
 
+#include "core/security/gnutls_handles.h"
 #include "core/transport/async_signal.h"
+#include "core/transport/quic_sender.h"
+#include "core/transport/tls_session_setup.h"
 #include "core/transport/transport_timings.h"
 #include "core/transport/udp_endpoint.h"
 
@@ -48,14 +51,6 @@ struct CloseRecord {
   std::optional<std::uint64_t> application_code;
 };
 
-// Configures the TLS session of a new connection after ngtcp2's crypto helper
-// has; `configure` returns 0 or a GnuTLS error code. Every connection keeps
-// `owner` alive until its session is gone, since the session points into it.
-struct TlsSessionSetup {
-  std::function<int(gnutls_session_t)> configure;
-  std::shared_ptr<const void> owner;
-};
-
 struct ConnectionOptions {
   ConnectionSide side = ConnectionSide::Server;
   TransportTimings timings;
@@ -66,6 +61,8 @@ struct ConnectionOptions {
   // stream as many tiny frames.
   std::size_t max_stream_frame_bytes = 0;
 };
+
+class QuicStream;
 
 class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
  public:
@@ -137,10 +134,8 @@ class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
   int migrate(std::shared_ptr<UdpEndpoint> endpoint);
 
  private:
-  struct Stream;
-  struct SessionDeleter {
-    void operator()(gnutls_session_t session) const { gnutls_deinit(session); }
-  };
+  // The ngtcp2 callbacks, which turn each event into one of the handlers below.
+  struct Callbacks;
   struct ConnDeleter {
     void operator()(ngtcp2_conn* conn) const { ngtcp2_conn_del(conn); }
   };
@@ -149,13 +144,11 @@ class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
                  const ConnectionOptions& options);
   int init_tls(const TlsSessionSetup& tls_setup);
   void register_id(const ngtcp2_cid& id);
-  Stream* find_stream(std::int64_t stream_id);
-  Stream& add_stream(std::int64_t stream_id);
+  QuicStream* find_stream(std::int64_t stream_id);
+  QuicStream& add_stream(std::int64_t stream_id);
 
   void pump();
-  Stream* next_writable_stream(std::uint64_t round);
-  bool flush_batch(std::span<const std::uint8_t> bytes, std::size_t segment_size,
-                   const PeerAddress& remote);
+  void wait_writable();
   void on_writable();
   void rearm_timer();
   void on_timer();
@@ -163,44 +156,33 @@ class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
   void mark_closed(CloseRecord record);
   void send_close(const ngtcp2_connection_close_error& error);
 
-  static ngtcp2_conn* conn_from_ref(ngtcp2_crypto_conn_ref* ref) noexcept;
-  static ngtcp2_callbacks make_callbacks(ConnectionSide side);
-  static int on_handshake_completed(ngtcp2_conn*, void* user) noexcept;
-  static int on_handshake_confirmed(ngtcp2_conn*, void* user) noexcept;
-  static int on_recv_stream_data(ngtcp2_conn*, std::uint32_t flags, std::int64_t stream_id,
-                                 std::uint64_t offset, const std::uint8_t* data, std::size_t length,
-                                 void* user, void* stream_user) noexcept;
-  static int on_stream_open(ngtcp2_conn*, std::int64_t stream_id, void* user) noexcept;
-  static int on_acked(ngtcp2_conn*, std::int64_t stream_id, std::uint64_t offset,
-                      std::uint64_t length, void* user, void* stream_user) noexcept;
-  static int on_stream_close(ngtcp2_conn*, std::uint32_t flags, std::int64_t stream_id,
-                             std::uint64_t app_error_code, void* user, void* stream_user) noexcept;
-  static int on_stream_reset(ngtcp2_conn*, std::int64_t stream_id, std::uint64_t final_size,
-                             std::uint64_t app_error_code, void* user, void* stream_user) noexcept;
-  static int on_stop_sending(ngtcp2_conn*, std::int64_t stream_id, std::uint64_t app_error_code,
-                             void* user, void* stream_user) noexcept;
-  static int on_extend_streams(ngtcp2_conn*, std::uint64_t max_streams, void* user) noexcept;
-  static int on_new_connection_id(ngtcp2_conn*, ngtcp2_cid* cid, std::uint8_t* token,
-                                  std::size_t length, void* user) noexcept;
-  static int on_remove_connection_id(ngtcp2_conn*, const ngtcp2_cid* cid, void* user) noexcept;
-  static void on_rand(std::uint8_t* dest, std::size_t length, const ngtcp2_rand_ctx* ctx) noexcept;
+  // Handlers of the ngtcp2 events; false or an ngtcp2 error where the event breaks QUIC.
+  void handshake_finished();
+  [[nodiscard]] bool stream_data(std::int64_t stream_id, std::span<const std::uint8_t> bytes,
+                                 bool fin);
+  void peer_opened(std::int64_t stream_id);
+  void stream_acked(std::int64_t stream_id, std::uint64_t offset, std::uint64_t length);
+  void stream_closed(std::int64_t stream_id);
+  void stream_reset(std::int64_t stream_id);
+  void stop_sending(std::int64_t stream_id, std::uint64_t app_error_code);
+  void streams_extended();
+  [[nodiscard]] int issue_id(ngtcp2_cid& cid, std::uint8_t* token, std::size_t length);
+  void retire_id(const ngtcp2_cid& cid);
 
   std::shared_ptr<UdpEndpoint> endpoint_;
   PeerAddress remote_;
   ConnectionOptions options_;
   ngtcp2_crypto_conn_ref conn_ref_{};
   std::shared_ptr<const void> tls_owner_;  // outlives session_
-  std::unique_ptr<gnutls_session_int, SessionDeleter> session_;
+  security::SessionHandle session_;
   std::unique_ptr<ngtcp2_conn, ConnDeleter> conn_;
   std::vector<std::vector<std::uint8_t>> issued_ids_;
   std::array<std::uint8_t, 32> reset_secret_{};
-  std::vector<Stream*> stream_order_;
 
-  std::map<std::int64_t, std::unique_ptr<Stream>> streams_;
+  std::map<std::int64_t, std::unique_ptr<QuicStream>> streams_;
+  std::vector<QuicStream*> stream_order_;  // opening order, for the sender's turns
   std::deque<std::int64_t> peer_opened_;
   std::uint64_t unacked_bytes_ = 0;
-  std::uint64_t pump_round_ = 0;
-  std::size_t round_robin_ = 0;
 
   bool handshake_done_ = false;
   std::optional<CloseRecord> closed_;
@@ -210,15 +192,7 @@ class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
   asio::steady_timer timer_;
   ngtcp2_tstamp armed_expiry_ = UINT64_MAX;
 
-  std::vector<std::uint8_t> tx_buffer_;
-  // Batches the socket could not take yet.
-  struct BlockedBatch {
-    std::vector<std::uint8_t> bytes;
-    std::size_t segment_size;
-    PeerAddress remote;
-  };
-  std::deque<BlockedBatch> blocked_tx_;
-  bool send_blocked_ = false;
+  QuicSender sender_;
 };
 
 }  // namespace tw::transport

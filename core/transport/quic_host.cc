@@ -8,7 +8,7 @@
 #include "core/transport/bind_address.h"
 #include "core/transport/close_guard.h"
 #include "core/transport/quic_listener.h"
-#include "core/transport/server_session.h"
+#include "core/transport/tls_session_setup.h"
 #include "core/transport/udp_endpoint.h"
 
 namespace tw::transport {
@@ -22,19 +22,19 @@ TransportFailure failure(TransportError error, std::uint8_t detail = 0) { return
 }  // namespace
 
 std::expected<QuicHost, TransportFailure> QuicHost::bind(
-    asio::io_context& runtime, const sockaddr_storage& address,
+    asio::io_context& io, const sockaddr_storage& address,
     std::shared_ptr<const security::HostTlsConfig> tls, const TransportTimings& timings) {
-  return bind(runtime, address, std::move(tls), SystemInterfaceInventory{}, timings);
+  return bind(io, address, std::move(tls), SystemInterfaceInventory{}, timings);
 }
 
 std::expected<QuicHost, TransportFailure> QuicHost::bind(
-    asio::io_context& runtime, const sockaddr_storage& address,
+    asio::io_context& io, const sockaddr_storage& address,
     std::shared_ptr<const security::HostTlsConfig> tls, const LocalInterfaceInventory& inventory,
     const TransportTimings& timings) {
   // The protocol list becomes exactly "tellwind/1"; the configuration must be
   // able to set up a QUIC server session.
-  TlsSessionSetup setup = live_server_session_setup(std::move(tls));
-  if (probe_server_session_setup(setup) != 0) {
+  TlsSessionSetup setup = live_tls_setup(std::move(tls));
+  if (probe_tls_setup(setup) != 0) {
     return std::unexpected(failure(TransportError::EndpointSetupFailed));
   }
   // No socket is opened for an address the host may not listen on.
@@ -43,12 +43,12 @@ std::expected<QuicHost, TransportFailure> QuicHost::bind(
     return std::unexpected(
         failure(TransportError::InvalidBindAddress, static_cast<std::uint8_t>(target.error())));
   }
-  if (!runtime.get_executor().running_in_this_thread()) {
+  if (!io.get_executor().running_in_this_thread()) {
     return std::unexpected(failure(TransportError::EndpointSetupFailed));
   }
   const auto local = to_udp_endpoint(address);
   if (!local) return std::unexpected(failure(TransportError::Io));
-  auto endpoint = UdpEndpoint::open(runtime, *local);
+  auto endpoint = UdpEndpoint::open(io, *local);
   if (!endpoint) return std::unexpected(failure(TransportError::Io));
   ListenerSettings settings;
   settings.tls = std::move(setup);

@@ -20,15 +20,15 @@ class QuicListener;
 
 class QuicHost {
  public:
-  // Binds the endpoint. `runtime` must be running on the calling thread, and
+  // Binds the endpoint. `io` must be running on the calling thread, and
   // it alone may drive the endpoint and its connections from then on.
   // `timings` are the product's values; only tests pass others.
   [[nodiscard]] static std::expected<QuicHost, TransportFailure> bind(
-      asio::io_context& runtime, const sockaddr_storage& address,
+      asio::io_context& io, const sockaddr_storage& address,
       std::shared_ptr<const security::HostTlsConfig> tls, const TransportTimings& timings = {});
   // The same, checking the address against `inventory` instead of the system's interfaces.
   [[nodiscard]] static std::expected<QuicHost, TransportFailure> bind(
-      asio::io_context& runtime, const sockaddr_storage& address,
+      asio::io_context& io, const sockaddr_storage& address,
       std::shared_ptr<const security::HostTlsConfig> tls, const LocalInterfaceInventory& inventory,
       const TransportTimings& timings = {});
 

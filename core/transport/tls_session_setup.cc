@@ -1,6 +1,8 @@
-#include "core/transport/server_session.h"
+#include "core/transport/tls_session_setup.h"
 
 #include <ngtcp2/ngtcp2_crypto_gnutls.h>
+
+#include "core/security/gnutls_handles.h"
 
 namespace tw::transport {
 namespace {
@@ -28,7 +30,7 @@ int require_application_protocol(gnutls_session_t session, std::string_view prot
   return 0;
 }
 
-TlsSessionSetup live_server_session_setup(std::shared_ptr<const security::HostTlsConfig> config) {
+TlsSessionSetup live_tls_setup(std::shared_ptr<const security::HostTlsConfig> config) {
   const security::HostTlsConfig* raw = config.get();
   TlsSessionSetup setup;
   setup.owner = std::move(config);
@@ -40,15 +42,16 @@ TlsSessionSetup live_server_session_setup(std::shared_ptr<const security::HostTl
   return setup;
 }
 
-int probe_server_session_setup(const TlsSessionSetup& setup) {
+int probe_tls_setup(const TlsSessionSetup& setup) {
   if (!setup.configure) return GNUTLS_E_INVALID_REQUEST;
-  gnutls_session_t session = nullptr;
-  int rv = gnutls_init(&session, GNUTLS_SERVER | GNUTLS_NO_TICKETS | GNUTLS_NO_END_OF_EARLY_DATA);
+  gnutls_session_t raw = nullptr;
+  const int rv = gnutls_init(&raw, GNUTLS_SERVER | GNUTLS_NO_TICKETS | GNUTLS_NO_END_OF_EARLY_DATA);
   if (rv != 0) return rv;
-  rv = ngtcp2_crypto_gnutls_configure_server_session(session) == 0 ? 0 : GNUTLS_E_INTERNAL_ERROR;
-  if (rv == 0) rv = setup.configure(session);
-  gnutls_deinit(session);
-  return rv;
+  const security::SessionHandle session(raw);
+  if (ngtcp2_crypto_gnutls_configure_server_session(session.get()) != 0) {
+    return GNUTLS_E_INTERNAL_ERROR;
+  }
+  return setup.configure(session.get());
 }
 
 }  // namespace tw::transport

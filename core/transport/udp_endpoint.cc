@@ -47,8 +47,8 @@ std::string id_key(std::span<const std::uint8_t> id) {
 }  // namespace
 
 std::expected<std::shared_ptr<UdpEndpoint>, std::error_code> UdpEndpoint::open(
-    asio::io_context& runtime, const asio::ip::udp::endpoint& local) {
-  asio::ip::udp::socket socket(runtime);
+    asio::io_context& io, const asio::ip::udp::endpoint& local) {
+  asio::ip::udp::socket socket(io);
   asio::error_code ec;
   socket.open(local.protocol(), ec);
   if (!ec) socket.non_blocking(true, ec);

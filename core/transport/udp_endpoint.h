@@ -52,7 +52,7 @@ class UdpEndpoint : public std::enable_shared_from_this<UdpEndpoint> {
   enum class SendResult { Sent, WouldBlock, Failed };
 
   static std::expected<std::shared_ptr<UdpEndpoint>, std::error_code> open(
-      asio::io_context& runtime, const asio::ip::udp::endpoint& local);
+      asio::io_context& io, const asio::ip::udp::endpoint& local);
   ~UdpEndpoint();
 
   [[nodiscard]] asio::any_io_executor executor() { return socket_.get_executor(); }
