@@ -2,7 +2,7 @@
 #pragma once
 
 #include <asio/awaitable.hpp>
-#include <optional>
+#include <expected>
 
 #include "core/bridge/command_channel.h"
 #include "core/bridge/events.h"
@@ -17,8 +17,9 @@
 
 namespace tw::bridge {
 
-// How a loop ended: with a terminal code, or (the media loop, when its queue closed) without.
-using LoopEnd = std::optional<TerminalCode>;
+// How a loop ended: failed with a terminal code, or (the media loop, when its queue closed)
+// without failure.
+using LoopEnd = std::expected<void, TerminalCode>;
 
 struct ConnectionContext {
   ConnectionContext(WorkerRuntime& worker_runtime, const SessionSettings& session_settings,

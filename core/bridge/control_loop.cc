@@ -12,18 +12,18 @@ namespace {
 asio::awaitable<LoopEnd> command_side(ConnectionContext& context) {
   for (;;) {
     auto message = co_await next_command(context.runtime, context.control_commands);
-    if (!message) co_return TerminalCode::State;
+    if (!message) co_return std::unexpected(TerminalCode::State);
     {
       auto guard = context.state_lock.lock();
-      if (!guard) co_return TerminalCode::Internal;
+      if (!guard) co_return std::unexpected(TerminalCode::Internal);
       auto applied = apply_control_command(context.state, *message);
-      if (!applied) co_return applied.error();
+      if (!applied) co_return std::unexpected(applied.error());
     }
     const bool native_error = std::holds_alternative<protocol::ProtocolErrorMessage>(*message);
     auto sent = co_await context.connection.control().send(std::move(*message));
-    if (!sent) co_return TerminalCode::Connection;
+    if (!sent) co_return std::unexpected(TerminalCode::Connection);
     context.control_progress.notify_all();
-    if (native_error) co_return TerminalCode::Native;
+    if (native_error) co_return std::unexpected(TerminalCode::Native);
   }
 }
 
@@ -32,24 +32,24 @@ asio::awaitable<LoopEnd> command_side(ConnectionContext& context) {
 asio::awaitable<LoopEnd> client_side(ConnectionContext& context) {
   for (;;) {
     auto received = co_await context.connection.control().receive();
-    if (!received) co_return TerminalCode::Connection;
+    if (!received) co_return std::unexpected(TerminalCode::Connection);
     ClientReaction reaction;
     {
       auto guard = context.state_lock.lock();
-      if (!guard) co_return TerminalCode::Internal;
+      if (!guard) co_return std::unexpected(TerminalCode::Internal);
       auto applied =
           apply_client_control(context.state, *received, context.settings, context.session_ids);
-      if (!applied) co_return applied.error();
+      if (!applied) co_return std::unexpected(applied.error());
       reaction = std::move(*applied);
     }
     if (reaction.reply) {
       auto sent = co_await context.connection.control().send(std::move(*reaction.reply));
-      if (!sent) co_return TerminalCode::Connection;
+      if (!sent) co_return std::unexpected(TerminalCode::Connection);
     }
     if (reaction.event) {
       auto pushed = co_await push_waiting(context.runtime, context.outputs.events,
                                           std::move(*reaction.event));
-      if (pushed) co_return pushed;
+      if (!pushed) co_return pushed;
     }
   }
 }

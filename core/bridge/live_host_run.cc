@@ -20,9 +20,10 @@ constexpr auto kPeerCloseLimit = 250ms;
 constexpr auto kCloseLinger = 50ms;
 
 // What the client is told about a run that ends with `code`.
-std::optional<protocol::ProtocolErrorCode> client_error_for(std::optional<TerminalCode> code) {
-  if (!code) return std::nullopt;
-  switch (*code) {
+std::optional<protocol::ProtocolErrorCode> client_error_for(
+    const std::expected<void, TerminalCode>& code) {
+  if (code) return std::nullopt;
+  switch (code.error()) {
     case TerminalCode::State:
     case TerminalCode::Session:
       return protocol::ProtocolErrorCode::InvalidSessionState;
@@ -44,7 +45,7 @@ std::optional<protocol::ProtocolErrorCode> client_error_for(std::optional<Termin
 }
 
 asio::awaitable<void> close_connection(transport::AuthenticatedConnection& connection,
-                                       std::optional<TerminalCode> code) {
+                                       const std::expected<void, TerminalCode>& code) {
   using namespace asio::experimental::awaitable_operators;
   if (const auto told = client_error_for(code)) {
     // A failure or time-out here changes nothing: the connection goes either way.
@@ -59,8 +60,8 @@ asio::awaitable<void> close_connection(transport::AuthenticatedConnection& conne
 // The branches of a connected run, in the order they are looked at.
 enum RaceBranch : std::size_t { kStop, kControl, kMedia, kInput, kClosed };
 
-asio::awaitable<std::optional<TerminalCode>> serve(WorkerRuntime& runtime, RunInputs inputs,
-                                                   transport::AuthenticatedConnection& connection) {
+asio::awaitable<std::expected<void, TerminalCode>> serve(
+    WorkerRuntime& runtime, RunInputs inputs, transport::AuthenticatedConnection& connection) {
   using namespace asio::experimental::awaitable_operators;
   const SessionSettings settings{.codec = inputs.config.codec,
                                  .host_version = inputs.config.host_version,
@@ -71,7 +72,7 @@ asio::awaitable<std::optional<TerminalCode>> serve(WorkerRuntime& runtime, RunIn
                          media_loop(context) || input_loop(context) || connection.closed());
   switch (ended.index()) {
     case kStop:
-      co_return std::nullopt;
+      co_return std::expected<void, TerminalCode>{};
     case kControl:
       co_return std::get<kControl>(ended);
     case kMedia:
@@ -79,32 +80,32 @@ asio::awaitable<std::optional<TerminalCode>> serve(WorkerRuntime& runtime, RunIn
     case kInput:
       co_return std::get<kInput>(ended);
     default:
-      co_return TerminalCode::Connection;
+      co_return std::unexpected(TerminalCode::Connection);
   }
 }
 
 }  // namespace
 
-asio::awaitable<std::optional<TerminalCode>> run_live_host(asio::io_context& io,
-                                                           WorkerRuntime& runtime,
-                                                           RunInputs inputs) {
+asio::awaitable<std::expected<void, TerminalCode>> run_live_host(asio::io_context& io,
+                                                                 WorkerRuntime& runtime,
+                                                                 RunInputs inputs) {
   using namespace asio::experimental::awaitable_operators;
   const auto address = parse_socket_address(inputs.config.local_bind);
-  if (!address) co_return TerminalCode::Bind;
+  if (!address) co_return std::unexpected(TerminalCode::Bind);
   auto host = transport::QuicHost::bind(io, *address, inputs.config.tls);
-  if (!host) co_return TerminalCode::Bind;
+  if (!host) co_return std::unexpected(TerminalCode::Bind);
   const auto local = host->local_addr();
-  if (!local) co_return TerminalCode::Bind;
+  if (!local) co_return std::unexpected(TerminalCode::Bind);
   // Built before the co_await: GCC 12 mishandles owning temporaries inside one.
   std::string listening_document = listening_event(format_socket_address(*local));
   auto listening =
       co_await push_waiting(runtime, inputs.outputs.events, std::move(listening_document));
-  if (listening) co_return listening;
+  if (!listening) co_return listening;
 
   std::optional<transport::AuthenticatedConnection> connection;
   while (!connection) {
     auto accepted = co_await (wait_for_stop(runtime, inputs.stop) || host->accept());
-    if (accepted.index() == 0) co_return std::nullopt;
+    if (accepted.index() == 0) co_return std::expected<void, TerminalCode>{};
     auto& attempt = std::get<1>(accepted);
     if (attempt) {
       connection.emplace(std::move(*attempt));
@@ -114,15 +115,15 @@ asio::awaitable<std::optional<TerminalCode>> run_live_host(asio::io_context& io,
     const transport::TransportError error = attempt.error().error;
     if (error != transport::TransportError::HandshakeFailed &&
         error != transport::TransportError::TimedOut) {
-      co_return TerminalCode::Connection;
+      co_return std::unexpected(TerminalCode::Connection);
     }
   }
   std::string connected_document = connected_event();
   auto connected =
       co_await push_waiting(runtime, inputs.outputs.events, std::move(connected_document));
-  if (connected) co_return connected;
+  if (!connected) co_return connected;
 
-  const std::optional<TerminalCode> code = co_await serve(runtime, inputs, *connection);
+  const std::expected<void, TerminalCode> code = co_await serve(runtime, inputs, *connection);
   co_await close_connection(*connection, code);
   co_return code;
 }

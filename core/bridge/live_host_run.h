@@ -3,7 +3,7 @@
 
 #include <asio/awaitable.hpp>
 #include <asio/io_context.hpp>
-#include <optional>
+#include <expected>
 
 #include "core/bridge/command_channel.h"
 #include "core/bridge/config.h"
@@ -22,10 +22,10 @@ struct RunInputs {
   Outputs& outputs;
 };
 
-// Ends with the run's terminal code, or without one after a stop (or, for the media
+// Fails with the run's terminal code, or ends without failure after a stop (or, for the media
 // queue, when the application closed it).
-asio::awaitable<std::optional<TerminalCode>> run_live_host(asio::io_context& io,
-                                                           WorkerRuntime& runtime,
-                                                           RunInputs inputs);
+asio::awaitable<std::expected<void, TerminalCode>> run_live_host(asio::io_context& io,
+                                                                 WorkerRuntime& runtime,
+                                                                 RunInputs inputs);
 
 }  // namespace tw::bridge

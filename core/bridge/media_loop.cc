@@ -21,14 +21,14 @@ asio::awaitable<LoopEnd> wait_until_settled(ConnectionContext& context, protocol
     MediaReadiness readiness;
     {
       auto guard = context.state_lock.lock();
-      if (!guard) co_return TerminalCode::Internal;
+      if (!guard) co_return std::unexpected(TerminalCode::Internal);
       readiness = media_readiness(context.state, session);
     }
-    if (readiness == MediaReadiness::Ready) co_return std::nullopt;
-    if (readiness == MediaReadiness::Unknown) co_return TerminalCode::Session;
+    if (readiness == MediaReadiness::Ready) co_return LoopEnd{};
+    if (readiness == MediaReadiness::Unknown) co_return std::unexpected(TerminalCode::Session);
     // Single-threaded: nothing can signal between the check above and this wait.
     const transport::WaitResult woke = co_await context.control_progress.wait();
-    if (woke == transport::WaitResult::Cancelled) co_return TerminalCode::Internal;
+    if (woke == transport::WaitResult::Cancelled) co_return std::unexpected(TerminalCode::Internal);
   }
 }
 
@@ -37,24 +37,24 @@ asio::awaitable<LoopEnd> wait_until_settled(ConnectionContext& context, protocol
 asio::awaitable<LoopEnd> media_loop(ConnectionContext& context) {
   for (;;) {
     auto message = co_await next_command(context.runtime, context.media_commands);
-    if (!message) co_return std::nullopt;
+    if (!message) co_return LoopEnd{};
     if (!std::holds_alternative<protocol::VideoFrame>(*message) &&
         !std::holds_alternative<protocol::VideoConfig>(*message)) {
-      co_return TerminalCode::Session;
+      co_return std::unexpected(TerminalCode::Session);
     }
     auto waited = co_await wait_until_settled(context, session_of(*message));
-    if (waited) co_return waited;
+    if (!waited) co_return waited;
     MediaVerdict verdict;
     {
       auto guard = context.state_lock.lock();
-      if (!guard) co_return TerminalCode::Internal;
+      if (!guard) co_return std::unexpected(TerminalCode::Internal);
       auto applied = apply_media_command(context.state, *message, context.settings.codec);
-      if (!applied) co_return applied.error();
+      if (!applied) co_return std::unexpected(applied.error());
       verdict = *applied;
     }
     if (verdict == MediaVerdict::Drop) continue;
     auto sent = co_await context.connection.video().send(std::move(*message));
-    if (!sent) co_return TerminalCode::Connection;
+    if (!sent) co_return std::unexpected(TerminalCode::Connection);
   }
 }
 

@@ -20,21 +20,22 @@ asio::awaitable<std::optional<protocol::Message>> next_command(WorkerRuntime& ru
   }
 }
 
-asio::awaitable<std::optional<TerminalCode>> push_waiting(WorkerRuntime& runtime, Queue& queue,
-                                                          std::string document) {
+asio::awaitable<std::expected<void, TerminalCode>> push_waiting(WorkerRuntime& runtime,
+                                                                Queue& queue,
+                                                                std::string document) {
   for (;;) {
     NotifierWait wait(runtime.doorbell, queue.space(), runtime.executor);
     switch (queue.try_push(document)) {
       case PushResult::Pushed:
-        co_return std::nullopt;
+        co_return std::expected<void, TerminalCode>{};
       case PushResult::Unusable:
-        co_return TerminalCode::Internal;
+        co_return std::unexpected(TerminalCode::Internal);
       case PushResult::Full:
         break;
     }
     const bool notified = co_await wait.wait();
     // Cancelled: the run has ended and nobody looks at the outcome.
-    if (!notified) co_return TerminalCode::Internal;
+    if (!notified) co_return std::unexpected(TerminalCode::Internal);
   }
 }
 

@@ -4,6 +4,7 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <chrono>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,10 +27,10 @@ struct WorkerRuntime {
 asio::awaitable<std::optional<protocol::Message>> next_command(WorkerRuntime& runtime,
                                                                CommandReceiver& commands);
 
-// Appends `document`, waiting for space while the queue is full. Internal when the queue's
-// lock became unusable.
-asio::awaitable<std::optional<TerminalCode>> push_waiting(WorkerRuntime& runtime, Queue& queue,
-                                                          std::string document);
+// Appends `document`, waiting for space while the queue is full. Fails with Internal when the
+// queue's lock became unusable.
+asio::awaitable<std::expected<void, TerminalCode>> push_waiting(WorkerRuntime& runtime,
+                                                                Queue& queue, std::string document);
 
 // Completes once stop has fired (or the wait was cancelled).
 asio::awaitable<void> wait_for_stop(WorkerRuntime& runtime, StopReceiver& stop);
