@@ -1,5 +1,5 @@
 // The tablet side of a pairing, for tests: an Ed25519 identity key, an ECDSA client certificate
-// with clientAuth, the exchange as a tablet runs it, and ways to break it on purpose.
+// with clientAuth, the client library's exchange, and ways to break it on purpose.
 #pragma once
 
 #include <netinet/in.h>
@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "client/net/pairing_exchange.h"
 #include "core/pairing/pairing_records.h"
 #include "core/transport/quic_connection.h"
 #include "tests/pairing/ed25519_test_key.h"
@@ -43,15 +44,9 @@ struct PairingClientOptions {
   std::function<void()> after_challenge;
 };
 
-// How far the tablet got, and how the host ended the connection.
-struct PairingClientResult {
-  enum class Stage { NotConnected, Connected, ChallengeReceived, Accepted, Completed };
-  // Completed: the tablet confirmed, then saw the FIN of the host's stream while the connection
-  // was still open, then the host's close with code 0.
-  Stage stage = Stage::NotConnected;
-  bool host_fin_before_close = false;
-  std::optional<transport::CloseRecord> close;
-};
+// How far the tablet got, and how the host ended the connection (stage NotConnected, Connected,
+// ChallengeReceived, Accepted, Completed).
+using PairingClientResult = client::PairingResult;
 
 class PairingClient {
  public:
