@@ -126,9 +126,10 @@ asio::awaitable<bool> ViewerSession::Impl::negotiate(ClientConnection& connectio
   };
   const auto ready = co_await connection.readReadyMarkers(limit);
   if (!ready) co_return fail("the host did not open its channels");
-  if (!co_await sendNow(connection, protocol::ConnectionHello{protocol::EndpointRole::Client})) {
-    co_return fail("the connection was lost");
-  }
+  // GCC 12 miscompiles a co_await inside an if condition: each result gets a name first.
+  bool sent =
+      co_await sendNow(connection, protocol::ConnectionHello{protocol::EndpointRole::Client});
+  if (!sent) co_return fail("the connection was lost");
   const auto accepted =
       co_await expectMessage<protocol::ConnectionAccepted>(connection, limit, "hello");
   if (!accepted) co_return fail(accepted.error());
@@ -138,9 +139,8 @@ asio::awaitable<bool> ViewerSession::Impl::negotiate(ClientConnection& connectio
     std::lock_guard lock(mutex);
     requestId = nextRequestIdLocked();
   }
-  if (!co_await sendNow(connection, protocol::HostInfoRequest{requestId})) {
-    co_return fail("the connection was lost");
-  }
+  sent = co_await sendNow(connection, protocol::HostInfoRequest{requestId});
+  if (!sent) co_return fail("the connection was lost");
   const auto info = co_await expectMessage<protocol::HostInfo>(connection, limit, "host info");
   if (!info) co_return fail(info.error());
 
@@ -151,7 +151,8 @@ asio::awaitable<bool> ViewerSession::Impl::negotiate(ClientConnection& connectio
       {{protocol::VideoCodec::Hevc, protocol::VideoFormat::LengthPrefixed},
        {protocol::VideoCodec::H264, protocol::VideoFormat::LengthPrefixed}},
       {InputKind::Pointer, InputKind::Scroll, InputKind::Keyboard}};
-  if (!co_await sendNow(connection, std::move(offer))) co_return fail("the connection was lost");
+  sent = co_await sendNow(connection, std::move(offer));
+  if (!sent) co_return fail("the connection was lost");
   const auto selected =
       co_await expectMessage<protocol::CapabilitySelected>(connection, limit, "negotiation");
   if (!selected) co_return fail(selected.error());
@@ -161,9 +162,8 @@ asio::awaitable<bool> ViewerSession::Impl::negotiate(ClientConnection& connectio
     std::lock_guard lock(mutex);
     requestId = nextRequestIdLocked();
   }
-  if (!co_await sendNow(connection, protocol::WindowListRequest{requestId})) {
-    co_return fail("the connection was lost");
-  }
+  sent = co_await sendNow(connection, protocol::WindowListRequest{requestId});
+  if (!sent) co_return fail("the connection was lost");
   auto list = co_await expectMessage<protocol::WindowList>(connection, limit, "window list");
   if (!list) co_return fail(list.error());
 
@@ -314,7 +314,8 @@ asio::awaitable<std::string> ViewerSession::Impl::sendLoop(
       batch.swap(outgoing);
     }
     for (auto& message : batch) {
-      if (!co_await sendNow(connection, std::move(message))) co_return "the connection was lost";
+      const bool sent = co_await sendNow(connection, std::move(message));
+      if (!sent) co_return "the connection was lost";
     }
     if (!batch.empty()) continue;
     wakeTimer->expires_at(asio::steady_timer::time_point::max());

@@ -1,0 +1,267 @@
+// The viewer session against the core's live host, reached through its exported functions in a
+// private network namespace; the test plays the host application (window list, selection, end).
+#include "client/session/viewer_session.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "core/transport/socket_address.h"
+#include "tellwind/tellwind.h"
+#include "tests/bridge/live_host_harness.h"
+#include "tests/support/coroutine_test.h"
+#include "tests/support/network_namespace.h"
+
+namespace tw::client {
+namespace {
+
+using namespace std::chrono_literals;
+using bridge::testing::LiveHostHarness;
+using bridge::testing::session_hex;
+
+// What the session reported through its callbacks, from its own thread.
+struct Recorded {
+  std::mutex mutex;
+  std::vector<ViewerState> states;
+  std::vector<std::string> details;
+  std::vector<ViewerWindow> windows;
+  std::optional<ViewerWindow> selected;
+  std::optional<HostDescription> host;
+
+  ViewerCallbacks callbacks() {
+    ViewerCallbacks c;
+    c.onState = [this](ViewerState state, const std::string& detail) {
+      std::lock_guard lock(mutex);
+      states.push_back(state);
+      details.push_back(detail);
+    };
+    c.onWindows = [this](const std::vector<ViewerWindow>& list) {
+      std::lock_guard lock(mutex);
+      windows = list;
+    };
+    c.onWindowSelected = [this](const ViewerWindow& window) {
+      std::lock_guard lock(mutex);
+      selected = window;
+    };
+    c.onHostInfo = [this](const HostDescription& description) {
+      std::lock_guard lock(mutex);
+      host = description;
+    };
+    return c;
+  }
+  bool sawState(ViewerState state) {
+    std::lock_guard lock(mutex);
+    return std::find(states.begin(), states.end(), state) != states.end();
+  }
+};
+
+// Waits on the test's runtime (which the harness needs for polling) until `done` holds.
+asio::awaitable<bool> eventually(std::function<bool()> done,
+                                 std::chrono::milliseconds limit = 10s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) co_return false;
+    co_await test::pause(5ms);
+  }
+  co_return true;
+}
+
+std::string requestIdOf(const std::string& event) {
+  const std::string key = "\"request_id\":\"";
+  const auto at = event.find(key);
+  if (at == std::string::npos) return {};
+  return event.substr(at + key.size(), event.find('"', at + key.size()) - at - key.size());
+}
+
+class ViewerSessionLive : public LiveHostHarness {
+ protected:
+  // Waits for the host to listen and returns session options aimed at it.
+  asio::awaitable<std::optional<ViewerSessionOptions>> optionsFor(std::uint64_t host) {
+    const auto listening = co_await next_event(host, 0);
+    if (!listening) co_return std::nullopt;
+    const std::string prefix = "{\"local_address\":\"";
+    const std::string suffix = "\",\"type\":\"listening\"}";
+    const auto address = transport::parse_socket_address(
+        listening->substr(prefix.size(), listening->size() - prefix.size() - suffix.size()));
+    EXPECT_TRUE(address.has_value()) << *listening;
+    if (!address) co_return std::nullopt;
+    ViewerSessionOptions options;
+    options.credentials = {client_certificate_.certificate_der,
+                           client_certificate_.private_key_der};
+    options.host = *address;
+    options.hostPin = *parseHostPin(bridge::testing::host_pin_hex());
+    options.localAddress = test::kClientAddress;
+    options.connectTimeout = 5s;
+    options.reconnect = false;
+    co_return options;
+  }
+
+  // Answers the session's window list request with `windows`.
+  asio::awaitable<bool> answerWindowList(std::uint64_t host,
+                                         const std::vector<protocol::WindowRef>& windows) {
+    const auto connected = co_await next_event(host, 0);
+    EXPECT_EQ(connected, std::optional<std::string>("{\"type\":\"connected\"}"));
+    const auto request = co_await next_event(host, 0);
+    if (!request || request->find("window_list_request") == std::string::npos) {
+      ADD_FAILURE() << request.value_or("no window list request");
+      co_return false;
+    }
+    const auto id = std::stoull(requestIdOf(*request));
+    co_return send(host, bridge::testing::window_list_command(id, windows)) == TW_LIVE_OK;
+  }
+};
+
+TEST_F(ViewerSessionLive, InputOnlyWhileStreamingWithOneSequenceAndOnlyTheHostsKeys) {
+  const std::uint64_t host = start_host();
+  Recorded recorded;
+  run([&]() -> asio::awaitable<void> {
+    auto options = co_await optionsFor(host);
+    CO_REQUIRE(options.has_value());
+    ViewerSession session(std::move(*options), recorded.callbacks());
+    // Nothing goes out before a connection, let alone a selected window.
+    EXPECT_EQ(session.sendPointer(1, 2), std::unexpected(InputRefusal::notStreaming));
+    session.start();
+    const std::vector<protocol::WindowRef> windows{{"w1", "Editor"}, {"w2", "Terminal"}};
+    CO_REQUIRE(co_await answerWindowList(host, windows));
+    CO_REQUIRE(co_await eventually([&] { return session.state() == ViewerState::connected; }));
+    {
+      std::lock_guard lock(recorded.mutex);
+      EXPECT_EQ(recorded.windows.size(), 2u);
+      if (recorded.windows.size() == 2) {
+        EXPECT_EQ(recorded.windows[1].title, "Terminal");
+      }
+      EXPECT_TRUE(recorded.host.has_value());
+      if (recorded.host) {
+        EXPECT_EQ(recorded.host->codec, ViewerCodec::h264);
+      }
+    }
+    // Negotiated but no window selected: still nothing.
+    EXPECT_EQ(session.sendKey(4, true), std::unexpected(InputRefusal::notStreaming));
+    EXPECT_EQ(session.requestResize(800, 600), std::unexpected(InputRefusal::notStreaming));
+
+    session.selectWindow("w2");
+    const auto select = co_await next_event(host, 0);
+    CO_REQUIRE(select.has_value());
+    const auto id = bridge::testing::selected_session(*select);
+    CO_REQUIRE(id.has_value());
+    EXPECT_EQ(send(host, bridge::testing::window_selected_command(std::stoull(requestIdOf(*select)),
+                                                                  *id, windows[1])),
+              TW_LIVE_OK);
+    CO_REQUIRE(co_await eventually([&] { return session.state() == ViewerState::streaming; }));
+
+    // Refused events take no number; the others share one sequence across kinds.
+    struct Input {
+      std::function<std::expected<void, InputRefusal>()> send;
+      std::optional<InputRefusal> refusal;
+    };
+    const std::vector<Input> inputs{
+        {[&] { return session.sendPointer(100, 65535); }, std::nullopt},
+        {[&] { return session.sendKey(0x68, true); }, InputRefusal::unsupportedKey},  // F13
+        {[&] { return session.sendKey(0, true); }, InputRefusal::unsupportedKey},
+        {[&] { return session.sendKey(4, true, 0x02); }, std::nullopt},
+        {[&] { return session.sendPointer(5, 5, ViewerPointerButton::primary); },
+         InputRefusal::invalidValue},
+        {[&] { return session.sendScroll(2'000'000, -7); }, std::nullopt},
+        {[&] { return session.sendPointer(7, 8, ViewerPointerButton::secondary, false); },
+         std::nullopt},
+        {[&] { return session.requestResize(0, 600); }, InputRefusal::invalidValue},
+        {[&] { return session.requestResize(16'385, 600); }, InputRefusal::invalidValue},
+        {[&] { return session.requestResize(1024, 768); }, std::nullopt},
+    };
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+      const auto result = inputs[i].send();
+      EXPECT_EQ(result.has_value() ? std::nullopt : std::optional(result.error()),
+                inputs[i].refusal)
+          << "input " << i;
+    }
+    const std::string sid = session_hex(*id);
+    const std::vector<std::string> expected{
+        R"({"button":null,"button_state":null,"sequence":"1","session_id":")" + sid +
+            R"(","type":"pointer_input","x":100,"y":65535})",
+        R"({"modifiers":2,"repeat":false,"sequence":"2","session_id":")" + sid +
+            R"(","state":"pressed","type":"keyboard_input","usb_hid_usage":4})",
+        R"({"delta_x_milli_points":1000000,"delta_y_milli_points":-7,"sequence":"3","session_id":")" +
+            sid + R"(","type":"scroll_input"})",
+        R"({"button":"secondary","button_state":"released","sequence":"4","session_id":")" + sid +
+            R"(","type":"pointer_input","x":7,"y":8})",
+    };
+    for (const auto& event : expected) CO_EXPECT_EQ(co_await next_event(host, 1), event);
+    CO_EXPECT_EQ(co_await next_event(host, 0), R"({"height":768,"type":"resize","width":1024})");
+
+    // Ending: input stops at once, the host sees the request, the end brings back "connected".
+    session.endSession();
+    EXPECT_EQ(session.sendPointer(1, 1), std::unexpected(InputRefusal::notStreaming));
+    CO_EXPECT_EQ(co_await next_event(host, 0),
+                 R"({"session_id":")" + sid + R"(","type":"end_session_requested"})");
+    EXPECT_EQ(send(host, bridge::testing::session_ended_command(*id)), TW_LIVE_OK);
+    CO_REQUIRE(co_await eventually([&] { return session.state() == ViewerState::connected; }));
+    EXPECT_EQ(session.sendKey(4, false), std::unexpected(InputRefusal::notStreaming));
+    // Nothing else reached the host: no refused key, no late input.
+    CO_REQUIRE(co_await stays_empty(host, 1, 300ms));
+    session.stop();
+    EXPECT_EQ(session.state(), ViewerState::ended);
+  });
+}
+
+// Records the waits it is asked for and returns at once.
+class RecordingClock final : public ReconnectClock {
+ public:
+  bool waitFor(std::chrono::milliseconds delay, std::stop_token stop) override {
+    std::lock_guard lock(mutex);
+    waits.push_back(delay);
+    return !stop.stop_requested();
+  }
+  std::mutex mutex;
+  std::vector<std::chrono::milliseconds> waits;
+};
+
+TEST_F(ViewerSessionLive, ReconnectsWithBackOffUntilTheAttemptsAreUsedUp) {
+  const std::uint64_t host = start_host();
+  Recorded recorded;
+  auto clock = std::make_shared<RecordingClock>();
+  run([&]() -> asio::awaitable<void> {
+    auto options = co_await optionsFor(host);
+    CO_REQUIRE(options.has_value());
+    options->reconnect = true;
+    options->backoff = {.first = 100ms, .longest = 250ms, .factor = 2, .attempts = 3};
+    options->clock = clock;
+    options->connectTimeout = 300ms;
+    ViewerSession session(std::move(*options), recorded.callbacks());
+    session.start();
+    // GCC 12 cannot keep an initializer list alive across a suspension.
+    const std::vector<protocol::WindowRef> windows{{"w1", "Editor"}};
+    CO_REQUIRE(co_await answerWindowList(host, windows));
+    CO_REQUIRE(co_await eventually([&] { return session.state() == ViewerState::connected; }));
+    // The host goes away; the viewer tries three more times, then gives up.
+    EXPECT_EQ(tw_live_host_stop(host), TW_LIVE_OK);
+    CO_REQUIRE(co_await eventually([&] { return session.state() == ViewerState::ended; }, 20s));
+    {
+      std::lock_guard lock(clock->mutex);
+      EXPECT_EQ(clock->waits, (std::vector<std::chrono::milliseconds>{100ms, 200ms, 250ms}));
+    }
+    EXPECT_TRUE(recorded.sawState(ViewerState::waitingToReconnect));
+    session.stop();
+  });
+}
+
+TEST_F(ViewerSessionLive, RefusesAHostWithAnotherPin) {
+  const std::uint64_t host = start_host();
+  Recorded recorded;
+  run([&]() -> asio::awaitable<void> {
+    auto options = co_await optionsFor(host);
+    CO_REQUIRE(options.has_value());
+    options->hostPin[0] ^= 0x01;
+    ViewerSession session(std::move(*options), recorded.callbacks());
+    session.start();
+    CO_REQUIRE(co_await eventually([&] { return session.state() == ViewerState::ended; }));
+    EXPECT_FALSE(recorded.sawState(ViewerState::connected));
+    // The host never saw a client it would serve.
+    const auto event = co_await next_event(host, 0, 200ms);
+    EXPECT_NE(event, std::optional<std::string>("{\"type\":\"connected\"}"));
+    session.stop();
+  });
+}
+
+}  // namespace
+}  // namespace tw::client
