@@ -15,8 +15,8 @@
 #include <string_view>
 
 #include "core/bridge/base64.h"
-#include "core/bridge/socket_address.h"
 #include "core/security/host_credentials.h"
+#include "core/transport/socket_address.h"
 #include "tellwind/tellwind.h"
 #include "tests/security/test_certificates.h"
 #include "tests/support/network_namespace.h"
@@ -123,7 +123,7 @@ struct LiveLink {
     if (!listening || !listening->starts_with(prefix)) return false;
     const auto end = listening->find('"', prefix.size());
     const auto address =
-        bridge::parse_socket_address(listening->substr(prefix.size(), end - prefix.size()));
+        transport::parse_socket_address(listening->substr(prefix.size(), end - prefix.size()));
     if (!address) return false;
 
     test::TestClientOptions options;

@@ -5,8 +5,8 @@
 #include <variant>
 
 #include "core/bridge/connection_loops.h"
-#include "core/bridge/socket_address.h"
 #include "core/transport/quic_host.h"
+#include "core/transport/socket_address.h"
 
 namespace tw::bridge {
 namespace {
@@ -90,14 +90,14 @@ asio::awaitable<std::expected<void, TerminalCode>> run_live_host(asio::io_contex
                                                                  WorkerRuntime& runtime,
                                                                  RunInputs inputs) {
   using namespace asio::experimental::awaitable_operators;
-  const auto address = parse_socket_address(inputs.config.local_bind);
+  const auto address = transport::parse_socket_address(inputs.config.local_bind);
   if (!address) co_return std::unexpected(TerminalCode::Bind);
   auto host = transport::QuicHost::bind(io, *address, inputs.config.tls);
   if (!host) co_return std::unexpected(TerminalCode::Bind);
   const auto local = host->local_addr();
   if (!local) co_return std::unexpected(TerminalCode::Bind);
   // Built before the co_await: GCC 12 mishandles owning temporaries inside one.
-  std::string listening_document = listening_event(format_socket_address(*local));
+  std::string listening_document = listening_event(transport::format_socket_address(*local));
   auto listening =
       co_await push_waiting(runtime, inputs.outputs.events, std::move(listening_document));
   if (!listening) co_return listening;

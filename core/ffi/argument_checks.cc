@@ -1,5 +1,6 @@
 #include "core/ffi/argument_checks.h"
 
+#include <cassert>
 #include <limits>
 
 namespace tw::ffi {
@@ -42,7 +43,8 @@ ArgumentChecks& ArgumentChecks::buffer(const void* pointer, std::size_t length) 
 
 void ArgumentChecks::add_region(std::uintptr_t start, std::size_t size) {
   if (size == 0) return;
-  // No exported function takes more regions than this; a caller bug, not outside input.
+  // No exported function takes more regions than this: a fault of ours, not outside input.
+  assert(region_count_ < regions_.size());
   if (region_count_ < regions_.size()) regions_[region_count_++] = {start, size};
 }
 

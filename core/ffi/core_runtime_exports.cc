@@ -11,6 +11,7 @@
 #include "core/ffi/argument_checks.h"
 #include "core/ffi/contain.h"
 #include "core/ffi/handle_registry.h"
+#include "core/ffi/input_records.h"
 #include "core/ffi/status.h"
 #include "core/protocol/codec.h"
 #include "core/runtime/admission.h"
@@ -41,33 +42,34 @@ using Alignment = ArgumentChecks::Alignment;
 using runtime::AdmissionError;
 using runtime::RuntimeError;
 
-constexpr std::uint32_t u32(Status s) { return static_cast<std::uint32_t>(s); }
-constexpr std::uint32_t kInternal = u32(Status::InternalFailure);
-constexpr std::uint32_t kOk = u32(Status::Ok);
+constexpr std::uint32_t kInternal = to_u32(Status::InternalFailure);
+constexpr std::uint32_t kOk = to_u32(Status::Ok);
+
+static_assert(runtime::kMaxQueuedInputEvents == TW_CORE_MAX_QUEUED_INPUT);
 
 std::uint32_t registry_status(RegistryError error) {
   // The core runtime registry has no count limit, so Full cannot happen.
-  return error == RegistryError::InvalidHandle ? u32(Status::InvalidHandle) : kInternal;
+  return error == RegistryError::InvalidHandle ? to_u32(Status::InvalidHandle) : kInternal;
 }
 
 constexpr std::uint32_t runtime_status(RuntimeError error) {
   switch (error) {
     case RuntimeError::AlreadyRunning:
-      return u32(Status::AlreadyRunning);
+      return to_u32(Status::AlreadyRunning);
     case RuntimeError::NotRunning:
-      return u32(Status::NotRunning);
+      return to_u32(Status::NotRunning);
     case RuntimeError::InvalidState:
-      return u32(Status::InvalidState);
+      return to_u32(Status::InvalidState);
     case RuntimeError::LimitExceeded:
-      return u32(Status::LimitExceeded);
+      return to_u32(Status::LimitExceeded);
     case RuntimeError::IndexOutOfRange:
-      return u32(Status::InvalidValue);
+      return to_u32(Status::InvalidValue);
   }
   return kInternal;
 }
 
 // Every admission failure is a value the runtime refuses.
-constexpr std::uint32_t admission_status(AdmissionError) { return u32(Status::InvalidValue); }
+constexpr std::uint32_t admission_status(AdmissionError) { return to_u32(Status::InvalidValue); }
 
 template <class T>
 std::uint32_t status_of(const std::expected<T, RuntimeError>& result) {
@@ -105,7 +107,7 @@ std::uint32_t destroy(std::uint64_t handle) {
 }
 
 std::uint32_t session_call(std::uint64_t handle, protocol::Uint128 id, bool start) {
-  if (id.is_zero()) return u32(Status::InvalidValue);
+  if (id.is_zero()) return to_u32(Status::InvalidValue);
   return on_runtime(handle, [&](runtime::CoreRuntime& rt) {
     return status_of(start ? rt.start_session(id) : rt.stop_session(id));
   });
@@ -119,13 +121,13 @@ std::uint32_t check_slice(const TwByteSlice& slice, std::span<const std::uint8_t
     return kCoreStatuses.of(*fault);
   }
   out = length == 0 ? std::span<const std::uint8_t>() : std::span(slice.data, length);
-  if (!protocol::is_valid_utf8(out)) return u32(Status::InvalidUtf8);
+  if (!protocol::is_valid_utf8(out)) return to_u32(Status::InvalidUtf8);
   return kOk;
 }
 
 std::uint32_t windows_replace(std::uint64_t handle, const TwWindowDescriptor* windows,
                               std::size_t count) {
-  if (count > TW_CORE_MAX_WINDOWS) return u32(Status::LimitExceeded);
+  if (count > TW_CORE_MAX_WINDOWS) return to_u32(Status::LimitExceeded);
   if (count != 0) {
     auto fault = ArgumentChecks()
                      .record(windows, count * sizeof(TwWindowDescriptor), Alignment::Eight)
@@ -178,7 +180,7 @@ std::uint32_t window_copy(std::uint64_t handle, std::uint64_t index, std::uint8_
     *id_len = id.size();
     *title_len = title.size();
     if (id_capacity < id.size() || title_capacity < title.size()) {
-      return u32(Status::BufferTooSmall);
+      return to_u32(Status::BufferTooSmall);
     }
     std::ranges::copy(id, id_buffer);
     std::ranges::copy(title, title_buffer);
@@ -195,7 +197,7 @@ std::uint32_t frame_submit(std::uint64_t handle, const TwFrame* frame) {
       .presentation_time_us = frame->presentation_time_us,
       .key_frame = frame->key_frame,
   };
-  if (metadata.session_id.is_zero() || metadata.key_frame > 1) return u32(Status::InvalidValue);
+  if (metadata.session_id.is_zero() || metadata.key_frame > 1) return to_u32(Status::InvalidValue);
   const std::uint8_t* data = frame->data;
   const std::size_t data_len = frame->data_len;
   if (auto data_fault = ArgumentChecks().buffer(data, data_len).finish()) {
@@ -222,7 +224,7 @@ std::uint32_t frame_copy_last(std::uint64_t handle, TwFrameMetadata* metadata, s
     if (!frame) return runtime_status(frame.error());
     const auto bytes = (*frame)->data();
     if (copy_out(bytes, data, capacity, out_len) == CopyOutcome::TooSmall) {
-      return u32(Status::BufferTooSmall);
+      return to_u32(Status::BufferTooSmall);
     }
     const runtime::FrameMetadata& m = (*frame)->metadata();
     *metadata = TwFrameMetadata{
@@ -236,43 +238,6 @@ std::uint32_t frame_copy_last(std::uint64_t handle, TwFrameMetadata* metadata, s
     rt.count_outbound(bytes.size());
     return kOk;
   });
-}
-
-runtime::InputEvent from_record(const TwInputEvent& r) {
-  return {
-      .kind = r.kind,
-      .session_id = session_id(r.session_id_high, r.session_id_low),
-      .sequence = r.sequence,
-      .x = r.x,
-      .y = r.y,
-      .button = r.button,
-      .button_state = r.button_state,
-      .delta_x = r.delta_x,
-      .delta_y = r.delta_y,
-      .usb_hid_usage = r.usb_hid_usage,
-      .key_state = r.key_state,
-      .modifiers = r.modifiers,
-      .repeat = r.repeat,
-  };
-}
-
-TwInputEvent to_record(const runtime::InputEvent& e) {
-  TwInputEvent r{};
-  r.kind = e.kind;
-  r.session_id_high = e.session_id.high;
-  r.session_id_low = e.session_id.low;
-  r.sequence = e.sequence;
-  r.x = e.x;
-  r.y = e.y;
-  r.button = e.button;
-  r.button_state = e.button_state;
-  r.delta_x = e.delta_x;
-  r.delta_y = e.delta_y;
-  r.usb_hid_usage = e.usb_hid_usage;
-  r.key_state = e.key_state;
-  r.modifiers = e.modifiers;
-  r.repeat = e.repeat;
-  return r;
 }
 
 std::uint32_t input_submit(std::uint64_t handle, const TwInputEvent* event) {
@@ -322,7 +287,7 @@ std::uint32_t copy_metrics(std::uint64_t handle, TwFrameCopyMetrics* out_metrics
 
 extern "C" {
 
-uint32_t tw_ffi_version(void) { return 1; }
+uint32_t tw_ffi_version(void) { return tw::ffi::kCoreRuntimeVersion; }
 
 uint32_t tw_host_create(uint64_t* out_handle) {
   return tw::ffi::contain(tw::ffi::kInternal, [&] { return tw::ffi::create(out_handle); });

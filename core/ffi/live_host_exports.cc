@@ -25,6 +25,9 @@ using Status = LiveHostStatus;
 using Alignment = ArgumentChecks::Alignment;
 constexpr std::uint32_t kInternal = to_u32(Status::InternalFailure);
 
+static_assert(bridge::kMaxConfigDocumentBytes == TW_LIVE_MAX_CONFIG_LEN);
+static_assert(bridge::kMaxCommandDocumentBytes == TW_LIVE_MAX_DOCUMENT_LEN);
+
 std::uint32_t registry_status(RegistryError error) {
   switch (error) {
     case RegistryError::InvalidHandle:
@@ -147,7 +150,7 @@ std::uint32_t destroy(std::uint64_t handle) {
 
 extern "C" {
 
-uint32_t tw_live_host_abi_version(void) { return 1; }
+uint32_t tw_live_host_abi_version(void) { return tw::ffi::kLiveHostAbiVersion; }
 
 uint32_t tw_live_host_create(const uint8_t* config, size_t config_len, uint64_t* out_handle) {
   return tw::ffi::contain(tw::ffi::kInternal,

@@ -3,10 +3,9 @@
 
 #include "core/bridge/host_bridge.h"
 #include "core/ffi/handle_registry.h"
+#include "core/ffi/status.h"
 
 namespace tw::ffi {
-
-inline constexpr std::size_t kMaxLiveHosts = 64;
 
 using LiveHostRegistry = HandleRegistry<bridge::HostBridge>;
 

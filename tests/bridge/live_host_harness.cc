@@ -10,7 +10,7 @@
 #include <cstdlib>
 
 #include "core/bridge/base64.h"
-#include "core/bridge/socket_address.h"
+#include "core/transport/socket_address.h"
 #include "tellwind/tellwind.h"
 #include "tests/support/network_namespace.h"
 
@@ -96,7 +96,7 @@ asio::awaitable<std::optional<test::TestClient>> LiveHostHarness::connect(
   const bool shaped = listening->starts_with(prefix + "10.77.0.1:") && listening->ends_with(suffix);
   EXPECT_TRUE(shaped) << *listening;
   if (!shaped) co_return std::nullopt;
-  const auto address = parse_socket_address(
+  const auto address = transport::parse_socket_address(
       listening->substr(prefix.size(), listening->size() - prefix.size() - suffix.size()));
   EXPECT_TRUE(address.has_value()) << *listening;
   if (!address) co_return std::nullopt;

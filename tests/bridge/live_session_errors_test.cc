@@ -4,8 +4,8 @@
 #include <new>
 #include <thread>
 
-#include "core/bridge/socket_address.h"
 #include "core/transport/fault_hook.h"
+#include "core/transport/socket_address.h"
 #include "tellwind/tellwind.h"
 #include "tests/bridge/live_host_harness.h"
 #include "tests/support/media_samples.h"
@@ -272,7 +272,7 @@ TEST_F(LiveSessionErrors, FaultPastTheWorkersRuntimeEndsTheRunWithInternal) {
   run([&]() -> asio::awaitable<void> {
     const auto listening = co_await next_event(host, 0);
     CO_REQUIRE(listening.has_value());
-    const auto address = parse_socket_address(listening->substr(
+    const auto address = transport::parse_socket_address(listening->substr(
         listening->find("10.77.0.1:"), listening->find("\",") - listening->find("10.77.0.1:")));
     CO_REQUIRE(address.has_value());
     CO_REQUIRE(test::send_stray_initial(*address));

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "core/ffi/contain.h"
+#include "tests/ffi/registry_peer.h"
 
 namespace tw::ffi {
 namespace {
@@ -83,7 +84,7 @@ TEST(HandleRegistry, FaultUnderEntryLockAffectsOnlyThatEntry) {
 TEST(HandleRegistry, UnusableRegistryLockFailsEveryCall) {
   Registry registry({});
   auto handle = *registry.insert(entry());
-  registry.lock_for_testing().mark_unusable();
+  testing::RegistryPeer::lock(registry).mark_unusable();
   EXPECT_EQ(registry.insert(entry()).error(), RegistryError::InternalFailure);
   EXPECT_EQ(registry.find(handle).error(), RegistryError::InternalFailure);
   EXPECT_EQ(registry.remove(handle).error(), RegistryError::InternalFailure);

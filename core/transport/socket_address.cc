@@ -1,11 +1,11 @@
-#include "core/bridge/socket_address.h"
+#include "core/transport/socket_address.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
 #include <cstdint>
 
-namespace tw::bridge {
+namespace tw::transport {
 namespace {
 
 std::optional<std::uint16_t> parse_port(std::string_view text) {
@@ -17,6 +17,13 @@ std::optional<std::uint16_t> parse_port(std::string_view text) {
   }
   if (value > 65'535) return std::nullopt;
   return static_cast<std::uint16_t>(value);
+}
+
+std::uint16_t port_of(const sockaddr_storage& address) {
+  if (address.ss_family == AF_INET6) {
+    return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+  }
+  return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
 }
 
 }  // namespace
@@ -46,19 +53,26 @@ std::optional<sockaddr_storage> parse_socket_address(std::string_view text) {
   return storage;
 }
 
-std::string format_socket_address(const sockaddr_storage& address) {
+std::string format_ip_address(const sockaddr_storage& address) {
   char host[INET6_ADDRSTRLEN] = {};
   if (address.ss_family == AF_INET) {
     const auto& in = reinterpret_cast<const sockaddr_in&>(address);
     if (inet_ntop(AF_INET, &in.sin_addr, host, sizeof host) == nullptr) return {};
-    return std::string(host) + ":" + std::to_string(ntohs(in.sin_port));
+    return host;
   }
   if (address.ss_family == AF_INET6) {
     const auto& in6 = reinterpret_cast<const sockaddr_in6&>(address);
     if (inet_ntop(AF_INET6, &in6.sin6_addr, host, sizeof host) == nullptr) return {};
-    return "[" + std::string(host) + "]:" + std::to_string(ntohs(in6.sin6_port));
+    return host;
   }
   return {};
 }
 
-}  // namespace tw::bridge
+std::string format_socket_address(const sockaddr_storage& address) {
+  const std::string host = format_ip_address(address);
+  if (host.empty()) return {};
+  const std::string port = std::to_string(port_of(address));
+  return address.ss_family == AF_INET6 ? "[" + host + "]:" + port : host + ":" + port;
+}
+
+}  // namespace tw::transport
