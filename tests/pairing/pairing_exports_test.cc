@@ -17,6 +17,8 @@ namespace tw::pairing {
 namespace {
 
 const auto* kWrapping = reinterpret_cast<const std::uint8_t*>(UINTPTR_MAX - 7);
+// A 64-bit slot that would end past 2^64.
+auto* const kWrappingSlot = reinterpret_cast<std::uint64_t*>(UINTPTR_MAX - 3);
 
 TEST(PairingExports, AbiVersion) { EXPECT_EQ(tw_pairing_abi_version(), 4u); }
 
@@ -44,6 +46,9 @@ TEST(PairingExports, DeviceIdFromSpki) {
       {"spki of 16384", big.data(), 16'384, out.data(), 32, 0},
       {"wrapping spki", kWrapping, 44, out.data(), 32, 1},
       {"null output", spki.data(), spki.size(), nullptr, 32, 1},
+      // A null output is refused before its capacity is looked at.
+      {"null output of capacity 0", spki.data(), spki.size(), nullptr, 0, 1},
+      {"wrapping output", spki.data(), spki.size(), const_cast<std::uint8_t*>(kWrapping), 32, 1},
       {"capacity 31", spki.data(), spki.size(), out.data(), 31, 3},
   };
   for (const Case& c : cases) {
@@ -86,6 +91,10 @@ TEST(PairingExports, CredentialsGenerate) {
       tw_pairing_host_credentials_generate(pin.data(), 32, cert.data(), cert.size(), &cert_len,
                                            key.data(), key.size(), &key_len, nullptr),
       1u);
+  // Length outputs are tested before anything is generated or written, a size query too.
+  EXPECT_EQ(tw_pairing_host_credentials_generate(nullptr, 0, nullptr, 0, kWrappingSlot, nullptr, 0,
+                                                 &key_len, nullptr),
+            1u);
   // The key buffer lies inside the certificate buffer.
   EXPECT_EQ(
       tw_pairing_host_credentials_generate(pin.data(), 32, cert.data(), cert.size(), &cert_len,
