@@ -29,6 +29,7 @@ struct Progress {
   std::string detail;
   bool streaming = false;
   bool windowMissing = false;
+  bool refused = false;
   std::string windowsSeen;
   std::string recordError;
   std::uint64_t frames = 0;
@@ -119,7 +120,9 @@ int runHeadless(int argc, char** argv) {
   sessionOptions.credentials = {identity->certificateDer, identity->tlsKeyPkcs8};
   sessionOptions.host = options.host;
   sessionOptions.hostPin = options.hostPin;
-  sessionOptions.reconnect = false;
+  // A host that is still starting, or a connection lost on the way, gets a few more tries.
+  sessionOptions.reconnect = true;
+  sessionOptions.backoff = {.first = 300ms, .longest = 2s, .factor = 2, .attempts = 5};
   sessionOptions.decode = false;
   sessionOptions.autoSelectTitle = options.window;
 
@@ -146,7 +149,7 @@ int runHeadless(int argc, char** argv) {
   callbacks.onSelectionRefused = [&](const std::string& reason) {
     std::lock_guard lock(progress.mutex);
     progress.detail = "the host refused the window: " + reason;
-    progress.state = ViewerState::ended;
+    progress.refused = true;
     progress.changed.notify_all();
   };
   callbacks.onVideoConfiguration = [&](const VideoConfiguration& configuration) {
@@ -189,7 +192,7 @@ int runHeadless(int argc, char** argv) {
   bool ok = false;
   {
     std::unique_lock lock(progress.mutex);
-    const auto ended = [&] { return progress.state == ViewerState::ended; };
+    const auto ended = [&] { return progress.state == ViewerState::ended || progress.refused; };
     // Connecting, negotiating and selecting must not take longer than this.
     progress.changed.wait_for(
         lock, 30s, [&] { return progress.streaming || ended() || progress.windowMissing; });
