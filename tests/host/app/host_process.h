@@ -27,6 +27,7 @@ class ChildProcess {
   // by a signal).
   std::optional<int> wait(std::chrono::milliseconds limit = std::chrono::seconds(30));
   void signal(int number);
+  [[nodiscard]] pid_t pid() const { return pid_; }
   [[nodiscard]] std::string standardOutput() const;
   [[nodiscard]] std::string standardError() const;
 
