@@ -297,8 +297,15 @@ void MainWindow::presentLatestFrame() {
   if (frame) video_->showFrame(std::move(frame));
 }
 
+void MainWindow::dropPendingFrame() {
+  std::lock_guard lock(frameMutex_);
+  latestFrame_.reset();
+  framePosted_ = false;
+}
+
 void MainWindow::connectToHost(const HostEntry& host) {
   disconnectFromHost();
+  dropPendingFrame();
   const auto address = parseHostAddress(host.address + ":" + std::to_string(host.port));
   const auto pin = parseHostPin(host.tlsPin);
   if (!address || !pin) {
@@ -327,6 +334,9 @@ void MainWindow::disconnectFromHost() {
   video_->setInputEnabled(false);
   session_->stop();
   session_.reset();
+  // A picture posted by the old session is dropped with its generation; the slot must not stay
+  // marked as posted.
+  dropPendingFrame();
   video_->clearFrame();
   figures_.clear();
   showPage(Page::hosts);
@@ -370,6 +380,7 @@ void MainWindow::onState(ViewerState state, const std::string& detail) {
       video_->setInputEnabled(false);
       session_->stop();
       session_.reset();
+      dropPendingFrame();
       video_->clearFrame();
       figures_.clear();
       showPage(Page::hosts);

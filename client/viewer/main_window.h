@@ -73,6 +73,7 @@ class MainWindow final : public QMainWindow {
   void onWindows(const std::vector<ViewerWindow>& windows);
   void onStatistics(const ViewerStatistics& statistics);
   void presentLatestFrame();
+  void dropPendingFrame();
   void refreshHosts();
   void showPage(Page page);
   void setStatus(const QString& text);

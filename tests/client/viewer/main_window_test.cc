@@ -162,6 +162,8 @@ TEST_F(MainWindowTest, ASessionThatWasReplacedCannotChangeTheWindow) {
   click("connectButton");
   FakeSession& first = *sessions_.back();
   const ViewerCallbacks old = first.callbacks;
+  // A picture still on its way when the user disconnects.
+  old.onDecodedFrame(std::make_shared<SolidFrame>(64, 48, 0xff000000u));
   click("disconnectButton");
   EXPECT_TRUE(first.stopped);
   EXPECT_EQ(window_->page(), MainWindow::Page::hosts);
@@ -173,6 +175,14 @@ TEST_F(MainWindowTest, ASessionThatWasReplacedCannotChangeTheWindow) {
   settle();
   EXPECT_EQ(child<QListWidget>("windowList")->count(), 0);
   EXPECT_EQ(window_->page(), MainWindow::Page::windows);
+  EXPECT_TRUE(window_->videoWidget().currentImage().isNull());
+
+  // The new session's pictures are shown; the dropped one did not block the way.
+  FakeSession& second = *sessions_.back();
+  second.callbacks.onState(ViewerState::streaming, "");
+  second.callbacks.onDecodedFrame(std::make_shared<SolidFrame>(64, 48, 0xff00ff00u));
+  settle();
+  EXPECT_EQ(window_->videoWidget().currentImage().size(), QSize(64, 48));
 }
 
 TEST_F(MainWindowTest, ADamagedHostFileIsShownAndKept) {
