@@ -14,6 +14,7 @@
 #include "core/transport/fault_hook.h"
 #include "tellwind/tellwind.h"
 #include "tests/pairing/pairing_client.h"
+#include "tests/pairing/run_pairing_client.h"
 #include "tests/security/test_certificates.h"
 #include "tests/support/coroutine_test.h"
 #include "tests/support/network_namespace.h"
@@ -97,12 +98,7 @@ class PairingNetworkTest : public ::testing::Test {
 
   static PairingClientResult run_client(PairingClient& client, const PairingQrPayload& payload,
                                         PairingClientOptions options = {}) {
-    asio::io_context runtime(1);
-    PairingClientResult result;
-    tw::test::run_coroutine(runtime, [&]() -> asio::awaitable<void> {
-      result = co_await client.pair(runtime, payload, std::move(options));
-    });
-    return result;
+    return test::run_pairing_client(client, payload, std::move(options));
   }
 
   static AcceptOutcome finished(std::future<AcceptOutcome>& pending) {

@@ -14,6 +14,7 @@
 #include "tests/host/pairing/live_host_hook_recorder.h"
 #include "tests/host/pairing/recording_logger.h"
 #include "tests/pairing/pairing_client.h"
+#include "tests/pairing/run_pairing_client.h"
 #include "tests/security/test_certificates.h"
 #include "tests/support/coroutine_test.h"
 #include "tests/support/network_namespace.h"
@@ -43,12 +44,7 @@ std::string hex(std::span<const std::uint8_t> bytes) {
 
 PairingClientResult runClient(PairingClient& client, const pairing::PairingQrPayload& payload,
                               PairingClientOptions options = {}) {
-  asio::io_context runtime(1);
-  PairingClientResult result;
-  tw::test::run_coroutine(runtime, [&]() -> asio::awaitable<void> {
-    result = co_await client.pair(runtime, payload, std::move(options));
-  });
-  return result;
+  return pairing::test::run_pairing_client(client, payload, std::move(options));
 }
 
 using tw::test::pause;
