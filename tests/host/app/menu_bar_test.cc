@@ -199,11 +199,15 @@ class MenuBarTest : public bridge::testing::LiveHostHarness {
                                                       const std::string& artefact = {}) {
     // The menu exists once the first status check is back: until then a click shows nothing,
     // and the user clicks again.
+    const auto menuClosed = [&] {
+      return std::ranges::none_of(desktop_->windowsOf(host.pid()), isMenu);
+    };
     std::optional<TrayDesktop::TopLevel> menu;
-    for (int attempt = 0; attempt < 10 && !menu; ++attempt) {
+    for (int attempt = 0; attempt < 10; ++attempt) {
       const auto rect = desktop_->rectOnScreen(icon);
       if (!rect) break;
       desktop_->click(rect->centreX(), rect->centreY());
+      menu.reset();
       test::waitUntil(
           [&] {
             for (const auto& window : desktop_->windowsOf(host.pid())) {
@@ -212,20 +216,25 @@ class MenuBarTest : public bridge::testing::LiveHostHarness {
             return menu.has_value();
           },
           2s);
-    }
-    if (!menu) {
-      ADD_FAILURE() << "no menu after clicks on the tray icon\n" << host.log();
-      return std::nullopt;
-    }
-    if (!artefact.empty()) {
+      if (!menu) continue;
+      // Drawn means shown with its keyboard grab in place.
       const auto shot = screenshotOf(*menu, artefact);
       EXPECT_TRUE(shot.has_value());
-      // Nine lines of text: far more than a single item.
-      EXPECT_GE(menu->rect.width, 150);
-      EXPECT_GE(menu->rect.height, 150);
+      for (int i = 0; i < position; ++i) desktop_->key(kKeyDown);
+      desktop_->key(kKeyReturn);
+      // Keys typed before the grab took hold leave the menu open: close it and try again.
+      if (test::waitUntil(menuClosed, 3s)) break;
+      desktop_->key(kKeyEscape);
+      test::waitUntil(menuClosed, 3s);
+      menu.reset();
     }
-    for (int i = 0; i < position; ++i) desktop_->key(kKeyDown);
-    desktop_->key(kKeyReturn);
+    if (!menu) {
+      ADD_FAILURE() << "no menu item chosen after clicks on the tray icon\n" << host.log();
+      return std::nullopt;
+    }
+    // Nine lines of text: far more than a single item.
+    EXPECT_GE(menu->rect.width, 150);
+    EXPECT_GE(menu->rect.height, 150);
     return menu;
   }
 
@@ -294,7 +303,7 @@ class MenuBarTest : public bridge::testing::LiveHostHarness {
       }
       return false;
     });
-    if (shot) {
+    if (shot && !artefact.empty()) {
       fs::create_directories(TW_APP_ARTEFACT_DIR);
       EXPECT_TRUE(savePng(*shot, fs::path(TW_APP_ARTEFACT_DIR) / artefact));
     }
@@ -473,7 +482,7 @@ TEST_F(MenuBarTest, TwoPrivateAddressesBringTheAddressChoice) {
     if (c.productive) {
       EXPECT_TRUE(host.logged("Live-Codec: h264")) << host.log();
     } else {
-      std::this_thread::sleep_for(500ms);  // the composition is over once the icon shows
+      // The tray comes up only after the composition, so its log is complete by now.
       EXPECT_FALSE(contains(host.log(), "Live-Codec")) << host.log();
     }
     EXPECT_EQ(host.terminate(), 0) << host.log();
