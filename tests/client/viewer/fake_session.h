@@ -26,7 +26,10 @@ class FakeSession final : public SessionPort {
       : options(std::move(options)), callbacks(std::move(callbacks)) {}
 
   void start() override { started = true; }
-  void stop() override { stopped = true; }
+  void stop() override {
+    stopped = true;
+    if (stopCount != nullptr) ++*stopCount;
+  }
   void refreshWindows() override { ++refreshes; }
   void selectWindow(const std::string& windowId) override { selected.push_back(windowId); }
   void endSession() override { ++endRequests; }
@@ -55,6 +58,8 @@ class FakeSession final : public SessionPort {
   ViewerCallbacks callbacks;
   bool started = false;
   bool stopped = false;
+  // Counted outside, since the viewer deletes a session it stopped.
+  int* stopCount = nullptr;
   int refreshes = 0;
   int endRequests = 0;
   std::vector<std::string> selected;

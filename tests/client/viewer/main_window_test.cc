@@ -40,6 +40,7 @@ class MainWindowTest : public ::testing::Test {
     environment.resizeDebounce = std::chrono::milliseconds(0);
     environment.sessions = [this](ViewerSessionOptions options, ViewerCallbacks callbacks) {
       auto session = std::make_unique<FakeSession>(std::move(options), std::move(callbacks));
+      session->stopCount = &stops_;
       sessions_.push_back(session.get());
       return session;
     };
@@ -78,7 +79,8 @@ class MainWindowTest : public ::testing::Test {
   }
 
   fs::path directory_;
-  std::vector<FakeSession*> sessions_;
+  std::vector<FakeSession*> sessions_;  // deleted by the window once stopped
+  int stops_ = 0;
   std::unique_ptr<MainWindow> window_;
 };
 
@@ -153,7 +155,7 @@ TEST_F(MainWindowTest, EndingTheSessionReturnsToTheWindowsAndAnEndedConnectionTo
   EXPECT_TRUE(window_->statusText().contains(QStringLiteral("neuer Versuch")));
   session.callbacks.onState(ViewerState::ended, "host pin refused");
   settle();
-  EXPECT_TRUE(session.stopped);
+  EXPECT_EQ(stops_, 1);
   EXPECT_EQ(window_->page(), MainWindow::Page::hosts);
   EXPECT_EQ(window_->statusText(), QStringLiteral("Verbindung beendet (host pin refused)"));
 }
@@ -165,7 +167,7 @@ TEST_F(MainWindowTest, ASessionThatWasReplacedCannotChangeTheWindow) {
   // A picture still on its way when the user disconnects.
   old.onDecodedFrame(std::make_shared<SolidFrame>(64, 48, 0xff000000u));
   click("disconnectButton");
-  EXPECT_TRUE(first.stopped);
+  EXPECT_EQ(stops_, 1);
   EXPECT_EQ(window_->page(), MainWindow::Page::hosts);
 
   click("connectButton");
