@@ -27,9 +27,13 @@ test: build
 ASAN_TESTS ?= protocol_test security_test quic_test bridge_test live_session_test \
 	pairing_test pairing_host_test pairing_memory_test runtime_test ffi_test host_kit_test \
 	stores_test capture_test x11_capture_test encoder_test ffmpeg_encoder_test input_test \
-	x11_input_test live_test live_x11_test host_pairing_test host_pairing_network_test app_test
+	x11_input_test live_test live_x11_test host_pairing_test host_pairing_network_test app_test \
+	client_test client_identity_test client_input_test viewer_session_test
+# Sanitizer trees compile at -O1 with line tables only: quicker to build, and assertions stay on.
+SANITIZER_CMAKE_FLAGS = -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
+	-DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DTW_BUILD_BENCH=OFF
 asan: deps
-	cmake -S . -B build-asan -G Ninja -DTW_SANITIZE=ON -DTW_BUILD_BENCH=OFF $(CMAKE_FLAGS)
+	cmake -S . -B build-asan -G Ninja -DTW_SANITIZE=ON $(SANITIZER_CMAKE_FLAGS) $(CMAKE_FLAGS)
 	cmake --build build-asan -j $(JOBS) --target $(ASAN_TESTS) tw-test-window
 	set -e; for t in $(ASAN_TESTS); do echo "== $$t"; LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/lsan.supp build-asan/bin/$$t --gtest_brief=1; done
 
@@ -37,14 +41,14 @@ asan: deps
 # and the capture service.
 TSAN_TESTS ?= ffi_test bridge_test runtime_test host_kit_test live_test capture_test
 tsan: deps
-	cmake -S . -B build-tsan -G Ninja -DTW_SANITIZE_THREAD=ON -DTW_BUILD_BENCH=OFF $(CMAKE_FLAGS)
+	cmake -S . -B build-tsan -G Ninja -DTW_SANITIZE_THREAD=ON $(SANITIZER_CMAKE_FLAGS) $(CMAKE_FLAGS)
 	cmake --build build-tsan -j $(JOBS) --target $(TSAN_TESTS)
 	set -e; for t in $(TSAN_TESTS); do TSAN_OPTIONS=halt_on_error=1 build-tsan/bin/$$t; done
 
 # Every fuzz target for FUZZ_SECONDS each.
 FUZZ_SECONDS ?= 30
 fuzz: deps
-	cmake -S . -B build-fuzz -G Ninja -DTW_FUZZ=ON -DTW_SANITIZE=ON -DTW_BUILD_TESTS=OFF -DTW_BUILD_BENCH=OFF $(CMAKE_FLAGS)
+	cmake -S . -B build-fuzz -G Ninja -DTW_FUZZ=ON -DTW_SANITIZE=ON -DTW_BUILD_TESTS=OFF $(SANITIZER_CMAKE_FLAGS) $(CMAKE_FLAGS)
 	cmake --build build-fuzz -j $(JOBS) --target fuzzers
 	scripts/run-fuzzers build-fuzz $(FUZZ_SECONDS)
 
