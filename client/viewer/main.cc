@@ -7,22 +7,15 @@
 
 #include "client/discovery/avahi_host_browser.h"
 #include "client/identity/viewer_identity.h"
+#include "client/viewer/headless.h"
 #include "client/viewer/main_window.h"
 #include "client/viewer/viewer_texts.h"
 #include "host/ui/qt_translations.h"
-#ifdef TW_VIEWER_HEADLESS
-#include "client/viewer/headless.h"
-#endif
 
 int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--headless") == 0) {
-#ifdef TW_VIEWER_HEADLESS
       return tw::client::runHeadless(argc, argv);
-#else
-      std::fprintf(stderr, "tellwind-viewer: this build has no headless mode\n");
-      return 2;
-#endif
     }
   }
 
