@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps build run test asan tsan fuzz format clean
+.PHONY: deps build run test install asan tsan fuzz format clean
 
 deps:
 	@scripts/install-deps
@@ -20,6 +20,11 @@ run: build
 
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+# The host, the viewer, the icon and the desktop entry; DESTDIR is honoured.
+PREFIX ?= /usr/local
+install: build
+	cmake --install $(BUILD_DIR) --prefix $(PREFIX)
 
 # The suites where memory faults hide once more under AddressSanitizer and
 # UndefinedBehaviorSanitizer: the core's network and boundary code and the host layer's
