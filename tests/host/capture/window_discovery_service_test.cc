@@ -165,7 +165,7 @@ TEST(WindowDiscoveryService, DeterministicOrderAndLimit) {
 
   std::vector<CaptureWindowReferenceRef> many;
   for (std::uint32_t i = 0; i < 300; ++i) {
-    char title[8];
+    char title[12];
     std::snprintf(title, sizeof title, "%03u", 299 - i);
     many.push_back(window(eligible(1000 + i, 812, "App", title)));
   }

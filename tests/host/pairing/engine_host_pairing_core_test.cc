@@ -62,7 +62,7 @@ std::vector<std::uint8_t> bytes(std::size_t count, std::uint8_t first) {
 std::string recordDeviceID() {
   std::string id;
   for (int i = 0; i < 32; ++i) {
-    char digits[3];
+    char digits[9];
     std::snprintf(digits, sizeof digits, "%02x", 0xA0 + i);
     id += digits;
   }

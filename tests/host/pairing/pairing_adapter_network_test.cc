@@ -35,7 +35,7 @@ constexpr char kFailed[] = "info: [Tellwind Host] Pairing fehlgeschlagen: accept
 std::string hex(std::span<const std::uint8_t> bytes) {
   std::string out;
   for (const std::uint8_t byte : bytes) {
-    char digits[3];
+    char digits[9];
     std::snprintf(digits, sizeof digits, "%02x", byte);
     out += digits;
   }
