@@ -119,11 +119,20 @@ std::expected<std::vector<std::shared_ptr<const DecodedFrame>>, std::string> Fra
   if (sent < 0) return std::unexpected(errorText("avcodec_send_packet", sent));
 
   std::vector<std::shared_ptr<const DecodedFrame>> out;
+  bool damaged = false;
   for (;;) {
     const int r = avcodec_receive_frame(s.context, s.frame);
     if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) break;
     if (r < 0) return std::unexpected(errorText("avcodec_receive_frame", r));
     const AVFrame* f = s.frame;
+    // libavcodec hands out a picture it could only partly decode, or one whose reference was
+    // missing, with the gaps concealed; that is no picture of the stream, and the pictures
+    // built on it would carry the damage on.
+    if (f->decode_error_flags != 0 || (f->flags & AV_FRAME_FLAG_CORRUPT) != 0) {
+      damaged = true;
+      av_frame_unref(s.frame);
+      continue;
+    }
     s.sws = sws_getCachedContext(s.sws, f->width, f->height, static_cast<AVPixelFormat>(f->format),
                                  f->width, f->height, AV_PIX_FMT_RGB32, SWS_POINT, nullptr, nullptr,
                                  nullptr);
@@ -148,6 +157,7 @@ std::expected<std::vector<std::shared_ptr<const DecodedFrame>>, std::string> Fra
     if (rows != picture->height()) return std::unexpected("conversion to 32-bit RGB failed");
     out.push_back(std::move(picture));
   }
+  if (damaged) return std::unexpected("the access unit is damaged");
   return out;
 }
 

@@ -23,7 +23,8 @@ class FrameDecoder {
   FrameDecoder& operator=(const FrameDecoder&) = delete;
 
   // The pictures this access unit completes (normally one; the host's streams do not
-  // reorder). A damaged unit is an error; the decoder stays usable for the next key frame.
+  // reorder). A damaged unit is an error, also when libavcodec could conceal the damage and
+  // would hand out a patched picture; the decoder stays usable for the next key frame.
   [[nodiscard]] std::expected<std::vector<std::shared_ptr<const DecodedFrame>>, std::string> decode(
       std::span<const std::uint8_t> lengthPrefixedData, std::uint64_t presentationTimeMicroseconds);
 
