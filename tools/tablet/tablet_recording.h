@@ -1,5 +1,5 @@
 // What a tablet session received, as figures on standard output and as files: the stream
-// muxed into MP4 with its decoder configuration record, and the first frame as PNG.
+// muxed into MP4 with its decoder configuration record, and the first picture as PNG.
 #pragma once
 
 #include <chrono>

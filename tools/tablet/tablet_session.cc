@@ -1,155 +1,172 @@
 #include "tools/tablet/tablet_session.h"
 
-#include <asio/experimental/awaitable_operators.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
-#include <variant>
-
-#include "tests/support/test_client.h"
+#include <condition_variable>
+#include <mutex>
 
 namespace tw::tools {
 namespace {
 
 using namespace std::chrono_literals;
-using protocol::Channel;
-using protocol::Message;
+using client::ViewerState;
+using Clock = std::chrono::steady_clock;
 
-asio::awaitable<void> pause(std::chrono::steady_clock::duration duration) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, duration);
-  co_await timer.async_wait(asio::use_awaitable);
-}
+// Connecting, negotiating and selecting together must not take longer than this.
+constexpr auto kSelectLimit = 30s;
+// Frames still in flight come first on their own channel; the end comes on control.
+constexpr auto kEndLimit = 10s;
+constexpr std::uint16_t kCentre = 32'768;
 
-asio::awaitable<bool> send(test::TestClient& client, Message message) {
-  const auto channel = protocol::for_message(message);
-  const auto sent = co_await client.channel(channel).send(std::move(message));
-  co_return sent.has_value();
-}
+// What the session reported from its own thread, for the calling thread to wait on.
+struct Progress {
+  std::mutex mutex;
+  std::condition_variable changed;
+  ViewerState state = ViewerState::idle;
+  std::string detail;
+  bool reachedConnected = false;
+  bool listSeen = false;  // the window was chosen from the first list
+  std::optional<std::string> windowToSelect;
+  bool streaming = false;
+  Clock::time_point streamingSince;
+  bool collecting = false;
+  bool endRequested = false;
+  std::optional<std::string> failure;
+  TabletSessionResult result;
 
-// The next message of a channel, or nullopt when none arrives in time or the channel ends.
-asio::awaitable<std::optional<Message>> receive(test::TestClient& client, Channel channel,
-                                                std::chrono::steady_clock::duration limit) {
-  using namespace asio::experimental::awaitable_operators;
-  auto received = co_await (client.channel(channel).receive() || pause(limit));
-  if (received.index() == 1) co_return std::nullopt;
-  auto& message = std::get<0>(received);
-  if (!message) co_return std::nullopt;
-  co_return std::move(*message);
-}
-
-template <class T>
-asio::awaitable<std::expected<T, std::string>> expect(test::TestClient& client, Channel channel,
-                                                      const char* what) {
-  auto message = co_await receive(client, channel, 10s);
-  if (!message) co_return std::unexpected(std::string("keine Antwort: ") + what);
-  if (auto* error = std::get_if<protocol::ProtocolErrorMessage>(&*message)) {
-    co_return std::unexpected(std::string("Host meldet Protokollfehler ") +
-                              std::to_string(static_cast<int>(error->code)) + " bei " + what);
-  }
-  if (auto* value = std::get_if<T>(&*message)) co_return std::move(*value);
-  co_return std::unexpected(std::string("unerwartete Nachricht statt ") + what);
-}
+  [[nodiscard]] bool over() const { return state == ViewerState::ended || failure.has_value(); }
+};
 
 }  // namespace
 
-asio::awaitable<std::expected<TabletSessionResult, std::string>> run_tablet_session(
-    asio::io_context& io, TabletSessionOptions options) {
-  test::TestClientOptions client_options;
-  client_options.certificate = options.identity;
-  client_options.host_pin = options.host_pin;
-  auto connected = co_await test::TestClient::connect(io, options.host, client_options);
-  if (!connected) co_return std::unexpected(std::string("Verbindung zum Host fehlgeschlagen"));
-  test::TestClient& client = *connected;
-  const auto ready = co_await client.read_ready_markers();
-  if (!ready) co_return std::unexpected(std::string("Kanäle des Hosts fehlen"));
+std::expected<TabletSessionResult, std::string> runTabletSession(TabletSessionOptions options) {
+  Progress progress;
+  client::ViewerSessionOptions sessionOptions;
+  sessionOptions.credentials = std::move(options.credentials);
+  sessionOptions.host = options.host;
+  sessionOptions.hostPin = options.hostPin;
+  sessionOptions.connectTimeout = 10s;
+  sessionOptions.reconnect = false;
+  // The recording is the stream as it came; only its first picture is decoded, afterwards.
+  sessionOptions.decode = false;
 
-  TabletSessionResult result;
-  bool ok = co_await send(client, protocol::ConnectionHello{protocol::EndpointRole::Client});
-  if (!ok) co_return std::unexpected(std::string("Senden fehlgeschlagen"));
-  const auto accepted = co_await expect<protocol::ConnectionAccepted>(client, Channel::Control,
-                                                                      "ConnectionAccepted");
-  if (!accepted) co_return std::unexpected(accepted.error());
-
-  ok = co_await send(client, protocol::HostInfoRequest{1});
-  if (!ok) co_return std::unexpected(std::string("Senden fehlgeschlagen"));
-  const auto info = co_await expect<protocol::HostInfo>(client, Channel::Control, "HostInfo");
-  if (!info) co_return std::unexpected(info.error());
-  result.host_version = info->host_version;
-
-  using protocol::InputKind;
-  protocol::Message offer = protocol::CapabilityOffer{
-      {1},
-      {{protocol::VideoCodec::Hevc, protocol::VideoFormat::LengthPrefixed},
-       {protocol::VideoCodec::H264, protocol::VideoFormat::LengthPrefixed}},
-      {InputKind::Pointer, InputKind::Scroll, InputKind::Keyboard}};
-  ok = co_await send(client, std::move(offer));
-  if (!ok) co_return std::unexpected(std::string("Senden fehlgeschlagen"));
-  const auto selected_caps = co_await expect<protocol::CapabilitySelected>(
-      client, Channel::Control, "CapabilitySelected");
-  if (!selected_caps) co_return std::unexpected(selected_caps.error());
-  result.codec = selected_caps->video.codec;
-
-  ok = co_await send(client, protocol::WindowListRequest{2});
-  if (!ok) co_return std::unexpected(std::string("Senden fehlgeschlagen"));
-  auto list = co_await expect<protocol::WindowList>(client, Channel::Control, "WindowList");
-  if (!list) co_return std::unexpected(list.error());
-  result.windows = list->windows;
-  const protocol::WindowRef* chosen = nullptr;
-  for (const auto& window : result.windows) {
-    if (window.title.find(options.window_title) != std::string::npos) {
-      chosen = &window;
-      break;
+  client::ViewerCallbacks callbacks;
+  callbacks.onState = [&](ViewerState state, const std::string& detail) {
+    std::lock_guard lock(progress.mutex);
+    progress.state = state;
+    if (!detail.empty()) progress.detail = detail;
+    if (state == ViewerState::connected) {
+      progress.reachedConnected = true;
+      // Connected again after the end was asked for: the host confirmed it.
+      if (progress.endRequested) progress.result.sessionEnded = true;
+    } else if (state == ViewerState::streaming && !progress.streaming) {
+      progress.streaming = true;
+      progress.streamingSince = Clock::now();
+      progress.collecting = true;
     }
-  }
-  if (chosen == nullptr) co_return std::unexpected(std::string("kein passendes Fenster"));
-
-  protocol::Message select = protocol::SelectWindow{3, chosen->id};
-  ok = co_await send(client, std::move(select));
-  if (!ok) co_return std::unexpected(std::string("Senden fehlgeschlagen"));
-  auto selected =
-      co_await expect<protocol::WindowSelected>(client, Channel::Control, "WindowSelected");
-  if (!selected) co_return std::unexpected(selected.error());
-  result.selected = selected->window;
-  const protocol::Uint128 session = selected->session_id;
-
-  const auto start = std::chrono::steady_clock::now();
-  const auto end = start + options.receive_for;
-  const auto click_at = start + options.receive_for / 2;
-  std::uint64_t input_sequence = 0;
-  for (auto now = start; now < end; now = std::chrono::steady_clock::now()) {
-    if (options.click && !result.click_sent && now >= click_at) {
-      using protocol::ButtonState;
-      using protocol::PointerButton;
-      for (const auto state : {ButtonState::Pressed, ButtonState::Released}) {
-        ok = co_await send(client, protocol::PointerInput{session, ++input_sequence, 32768, 32768,
-                                                          PointerButton::Primary, state});
-        if (!ok) co_return std::unexpected(std::string("Klick konnte nicht gesendet werden"));
+    progress.changed.notify_all();
+  };
+  callbacks.onHostInfo = [&](const client::HostDescription& host) {
+    std::lock_guard lock(progress.mutex);
+    progress.result.codec = host.codec;
+  };
+  callbacks.onWindows = [&](const std::vector<client::ViewerWindow>& windows) {
+    std::lock_guard lock(progress.mutex);
+    if (progress.listSeen) return;
+    progress.listSeen = true;
+    progress.result.windows = windows;
+    for (const auto& window : windows) {
+      if (window.title.find(options.windowTitle) != std::string::npos) {
+        progress.windowToSelect = window.id;
+        break;
       }
-      result.click_sent = true;
     }
-    const auto wait = std::min<std::chrono::steady_clock::duration>(end - now, 100ms);
-    auto message = co_await receive(client, Channel::Video, wait);
-    if (!message) {
-      if (client.connection().is_closed()) co_return std::unexpected(std::string("Verbindung beendet"));
-      continue;
-    }
-    if (auto* config = std::get_if<protocol::VideoConfig>(&*message)) {
-      result.config = *config;
-      result.config_from = result.frames.size();
-    } else if (auto* frame = std::get_if<protocol::VideoFrame>(&*message)) {
-      result.frames.push_back({std::move(*frame), std::chrono::steady_clock::now()});
-    }
+    if (!progress.windowToSelect) progress.failure = "kein passendes Fenster";
+    progress.changed.notify_all();
+  };
+  callbacks.onSelectionRefused = [&](const std::string& reason) {
+    std::lock_guard lock(progress.mutex);
+    progress.failure = "Host meldet Protokollfehler " + reason + " bei WindowSelected";
+    progress.changed.notify_all();
+  };
+  callbacks.onWindowSelected = [&](const client::ViewerWindow& window) {
+    std::lock_guard lock(progress.mutex);
+    progress.result.selected = window;
+  };
+  callbacks.onVideoConfiguration = [&](const client::VideoConfiguration& configuration) {
+    std::lock_guard lock(progress.mutex);
+    if (!progress.collecting) return;
+    progress.result.config = configuration;
+    progress.result.configFrom = progress.result.frames.size();
+  };
+  callbacks.onEncodedFrame = [&](const client::EncodedFrame& frame) {
+    std::lock_guard lock(progress.mutex);
+    if (progress.collecting) progress.result.frames.push_back(frame);
+  };
+
+  client::ViewerSession session(std::move(sessionOptions), std::move(callbacks));
+  // Ends the session; the lock is never held across stop(), which waits for the callbacks.
+  const auto fail = [&](std::unique_lock<std::mutex>& lock, std::string why) {
+    lock.unlock();
+    session.stop();
+    return std::unexpected(std::move(why));
+  };
+  session.start();
+
+  std::unique_lock lock(progress.mutex);
+  progress.changed.wait_for(lock, kSelectLimit, [&] {
+    return progress.windowToSelect.has_value() || progress.streaming || progress.over();
+  });
+  if (progress.windowToSelect && !progress.over()) {
+    const std::string id = *progress.windowToSelect;
+    lock.unlock();
+    session.selectWindow(id);
+    lock.lock();
+    progress.changed.wait_for(lock, kSelectLimit,
+                              [&] { return progress.streaming || progress.over(); });
+  }
+  if (!progress.streaming || progress.over()) {
+    if (progress.failure) return fail(lock, *progress.failure);
+    std::string why = !progress.reachedConnected ? "Verbindung zum Host fehlgeschlagen"
+                      : progress.listSeen        ? "keine Antwort: WindowSelected"
+                                                 : "keine Antwort: WindowList";
+    if (!progress.detail.empty()) why += " (" + progress.detail + ")";
+    return fail(lock, why);
   }
 
-  ok = co_await send(client, protocol::EndSession{session});
-  if (ok) {
-    // Frames still in flight come first on their own channel; the end is on control.
-    const auto ended =
-        co_await expect<protocol::SessionEnded>(client, Channel::Control, "SessionEnded");
-    result.session_ended = ended.has_value();
+  const auto start = progress.streamingSince;
+  if (options.click) {
+    progress.changed.wait_until(lock, start + options.receiveFor / 2,
+                                [&] { return progress.over(); });
+    if (!progress.over()) {
+      lock.unlock();
+      using client::ViewerPointerButton;
+      const bool pressed =
+          session.sendPointer(kCentre, kCentre, ViewerPointerButton::primary, true).has_value();
+      const bool released =
+          pressed &&
+          session.sendPointer(kCentre, kCentre, ViewerPointerButton::primary, false).has_value();
+      lock.lock();
+      if (!released) progress.failure = "Klick konnte nicht gesendet werden";
+      progress.result.clickSent = released;
+    }
   }
-  client.close(0);
-  co_return result;
+  progress.changed.wait_until(lock, start + options.receiveFor, [&] { return progress.over(); });
+  progress.collecting = false;
+  if (progress.over()) return fail(lock, progress.failure.value_or("Verbindung beendet"));
+
+  // A session the host already ended on its own has nothing left to end.
+  if (progress.state == ViewerState::streaming) {
+    progress.endRequested = true;
+    lock.unlock();
+    session.endSession();
+    lock.lock();
+    progress.changed.wait_for(lock, kEndLimit, [&] {
+      return progress.result.sessionEnded || progress.state == ViewerState::ended;
+    });
+  }
+  TabletSessionResult result = std::move(progress.result);
+  lock.unlock();
+  session.stop();
+  return result;
 }
 
 }  // namespace tw::tools

@@ -1,11 +1,11 @@
-// One live session as a tablet runs it: hello, host information, negotiation, the window
-// list, selection of one window, its video for a while and a click into it.
+// One live session as a tablet runs it, on the viewer's session: hello, host information,
+// negotiation, the window list, selection of one window, its video for a while, a click into
+// it and the end of the session.
 #pragma once
 
 #include <netinet/in.h>
 
-#include <asio/awaitable.hpp>
-#include <asio/io_context.hpp>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -13,42 +13,34 @@
 #include <string>
 #include <vector>
 
-#include "core/protocol/message.h"
-#include "core/security/spki_pin.h"
-#include "tests/security/test_certificates.h"
+#include "client/session/viewer_session.h"
 
 namespace tw::tools {
 
 struct TabletSessionOptions {
   sockaddr_storage host{};
-  security::SpkiPin host_pin;
-  security::testing::TestCertificate identity;
+  std::array<std::uint8_t, 32> hostPin{};
+  client::ClientCredentials credentials;
   // The first window whose title contains this text; the first listed window when empty.
-  std::string window_title;
-  std::chrono::milliseconds receive_for{10'000};
+  std::string windowTitle;
+  std::chrono::milliseconds receiveFor{10'000};
   // Sends a primary click at the window's centre halfway through.
   bool click = true;
 };
 
-// What the tablet received, in arrival order, with arrival times on the steady clock.
-struct ReceivedFrame {
-  protocol::VideoFrame frame;
-  std::chrono::steady_clock::time_point arrival;
-};
-
 struct TabletSessionResult {
-  std::optional<std::string> host_version;
-  protocol::VideoCodec codec = protocol::VideoCodec::H264;
-  std::vector<protocol::WindowRef> windows;
-  protocol::WindowRef selected;
-  std::optional<protocol::VideoConfig> config;  // the last configuration received
-  std::vector<ReceivedFrame> frames;
-  std::size_t config_from = 0;  // the first frame that belongs to the last configuration
-  bool click_sent = false;
-  bool session_ended = false;  // the host confirmed the end of the session
+  client::ViewerCodec codec = client::ViewerCodec::h264;
+  std::vector<client::ViewerWindow> windows;  // the list the window was chosen from
+  client::ViewerWindow selected;
+  std::optional<client::VideoConfiguration> config;  // the last configuration received
+  std::vector<client::EncodedFrame> frames;          // in arrival order
+  std::size_t configFrom = 0;  // the first frame that belongs to the last configuration
+  bool clickSent = false;
+  bool sessionEnded = false;  // the host confirmed the end of the session
 };
 
-asio::awaitable<std::expected<TabletSessionResult, std::string>> run_tablet_session(
-    asio::io_context& io, TabletSessionOptions options);
+// Blocks until the session is over; the error says, in German, why there was none.
+[[nodiscard]] std::expected<TabletSessionResult, std::string> runTabletSession(
+    TabletSessionOptions options);
 
 }  // namespace tw::tools
