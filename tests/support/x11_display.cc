@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/support/x11_process.h"
 
@@ -59,8 +60,8 @@ std::vector<xcb_window_t> windowList(xcb_connection_t* c, xcb_window_t root, xcb
 
 // openbox ignores windows mapped right after it announced itself: a probe window is mapped
 // (again every 300 ms) until openbox lists it, and only then do tests start.
-std::expected<void, std::string> waitForWindowManager() {
-  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+std::expected<void, std::string> waitForWindowManager(const std::string& display) {
+  xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
   std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> hold(c, &xcb_disconnect);
   if (xcb_connection_has_error(c)) return std::unexpected("cannot connect to Xvfb");
   xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
@@ -101,20 +102,36 @@ std::expected<void, std::string> waitForWindowManager() {
 }  // namespace
 
 X11Display& X11Display::shared() {
-  static X11Display* display = [] {
-    auto* d = new X11Display();
-    if (auto started = d->start(); !started) {
-      std::fprintf(stderr, "X11 test display: %s\n", started.error().c_str());
-      d->stop();
-      std::abort();
-    }
-    std::atexit([] { X11Display::shared().stop(); });
-    return d;
-  }();
-  return *display;
+  static X11Display& display = started(true);
+  return display;
 }
 
-std::expected<void, std::string> X11Display::start() {
+X11Display& X11Display::secondary() {
+  // The first display takes its number first, so DISPLAY is set before anything else starts.
+  shared();
+  static X11Display& display = started(false);
+  return display;
+}
+
+X11Display& X11Display::started(bool nameInEnvironment) {
+  auto* d = new X11Display();
+  if (auto up = d->start(nameInEnvironment); !up) {
+    std::fprintf(stderr, "X11 test display: %s\n", up.error().c_str());
+    d->stop();
+    std::abort();
+  }
+  // Leaked on purpose: the servers are stopped at exit, after every test has run.
+  static std::vector<X11Display*> displays;
+  displays.push_back(d);
+  if (displays.size() == 1) {
+    std::atexit([] {
+      for (X11Display* display : displays) display->stop();
+    });
+  }
+  return *d;
+}
+
+std::expected<void, std::string> X11Display::start(bool nameInEnvironment) {
   // A display number of our own: the first whose fixture lock we get. The lock dies with
   // the process that holds it, so a crashed test never blocks a number.
   for (int n = kFirstDisplay; n <= kLastDisplay && number_ < 0; ++n) {
@@ -152,11 +169,11 @@ std::expected<void, std::string> X11Display::start() {
   const bool up = serverPid_ > 0 && readLine(ready[0], line, std::chrono::seconds(15));
   ::close(ready[0]);
   if (!up) return std::unexpected("Xvfb did not start on " + name_);
-  ::setenv("DISPLAY", name_.c_str(), 1);
+  if (nameInEnvironment) ::setenv("DISPLAY", name_.c_str(), 1);
 
-  windowManagerPid_ = spawnProcess({"openbox", "--sm-disable"});
+  windowManagerPid_ = spawnProcess({"env", "DISPLAY=" + name_, "openbox", "--sm-disable"});
   if (windowManagerPid_ <= 0) return std::unexpected("openbox did not start");
-  return waitForWindowManager();
+  return waitForWindowManager(name_);
 }
 
 void X11Display::stop() {

@@ -22,6 +22,9 @@ class X11Display {
   // window. Aborts the process with a message when the display cannot be brought up, since
   // no X11 test can run without it.
   static X11Display& shared();
+  // A second display of its own (Xvfb and openbox as above) for a program that must not share
+  // the first one's screen, such as a viewer of its windows; DISPLAY keeps naming the first.
+  static X11Display& secondary();
 
   [[nodiscard]] const std::string& name() const { return name_; }  // ":171"
   [[nodiscard]] int number() const { return number_; }
@@ -37,7 +40,8 @@ class X11Display {
 
  private:
   X11Display() = default;
-  std::expected<void, std::string> start();
+  static X11Display& started(bool nameInEnvironment);
+  std::expected<void, std::string> start(bool nameInEnvironment);
   void stop();
 
   std::string name_;

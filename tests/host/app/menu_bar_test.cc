@@ -8,22 +8,17 @@
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 #include <csignal>
-#include <fstream>
 #include <thread>
 
 #include "core/pairing/pairing_records.h"
 #include "host/ui/ui_texts.h"
 #include "tests/bridge/live_host_harness.h"
-#include "tests/host/app/host_network.h"
-#include "tests/host/app/host_process.h"
-#include "tests/host/app/tray_desktop.h"
+#include "tests/host/app/tray_host.h"
 #include "tests/pairing/pairing_client.h"
 #include "tests/support/network_namespace.h"
-#include "tests/support/session_bus.h"
 #include "tests/support/video_decode.h"
 #include "tests/support/x11_client.h"
 #include "tests/support/x11_display.h"
-#include "tests/support/x11_process.h"
 #include "tests/support/x11_test_pattern.h"
 #include "tests/support/x11_test_window.h"
 
@@ -40,95 +35,6 @@ bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
-// The desktop every test of this binary shares: the keyring's session bus, the host's own
-// network namespace, the display with its window manager, and trayer holding the tray.
-struct TrayStack {
-  HostNetworkNamespace* network = nullptr;
-  pid_t trayer = -1;
-  std::string failure;
-
-  static TrayStack& shared() {
-    static TrayStack stack = [] {
-      TrayStack made;
-      // The bus comes first, while no display is named: the keyring must never prompt.
-      test::SessionBus::shared(test::KeyringMode::unlocked);
-      auto network = HostNetworkNamespace::shared();
-      if (!network) {
-        made.failure = network.error();
-        return made;
-      }
-      made.network = *network;
-      test::X11Display::shared();
-      made.trayer = test::spawnProcess({"trayer", "--edge", "top", "--align", "left", "--widthtype",
-                                        "request", "--height", "32", "--SetDockType", "true",
-                                        "--expand", "false"});
-      TrayDesktop desktop;
-      if (made.trayer < 0 || !test::waitUntil([&] { return desktop.trayOwner().has_value(); })) {
-        made.failure = "trayer did not take the system tray";
-      }
-      return made;
-    }();
-    return stack;
-  }
-};
-
-// One start of tellwind-host in menu-bar mode, with settings, stores and runtime directory
-// of its own.
-class TrayHost {
- public:
-  struct Options {
-    std::string storeBackend = "secret_service";
-    bool twoAddresses = false;
-    std::map<std::string, std::string> environment;
-  };
-
-  TrayHost(const fs::path& directory, const Options& options) : directory_(directory) {
-    fs::create_directories(directory / "config" / "tellwind");
-    fs::create_directories(directory / "runtime");
-    fs::permissions(directory / "runtime", fs::perms::owner_all);
-    // The software encoder and H.264, which every test tablet offers.
-    std::ofstream(directory / "config" / "tellwind" / "settings.json")
-        << "{\"tellwind.store.backend\":\"" << options.storeBackend
-        << "\",\"tellwind.encoder.backend\":\"software\",\"tellwind.live.codec\":\"h264\"}";
-    std::map<std::string, std::string> environment = {
-        {"QT_QPA_PLATFORM", "xcb"},
-        {"HOME", directory.string()},
-        {"XDG_CONFIG_HOME", (directory / "config").string()},
-        {"XDG_DATA_HOME", (directory / "data").string()},
-        {"XDG_RUNTIME_DIR", (directory / "runtime").string()},
-        // Never the machine's system bus: the publisher finds no Avahi and keeps trying.
-        {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (directory / "no-system-bus").string()},
-    };
-    for (const auto& [name, value] : options.environment) environment[name] = value;
-    std::vector<std::string> command;
-    if (options.twoAddresses) {
-      command = {"/usr/bin/unshare",     "--net",     "/bin/sh", "-c",
-                 twoAddressesThenExec(), hostBinary()};
-    } else {
-      command = TrayStack::shared().network->command(hostBinary());
-    }
-    process_.emplace(command.front(), std::vector<std::string>(command.begin() + 1, command.end()),
-                     directory, environment);
-  }
-
-  ChildProcess& process() { return *process_; }
-  pid_t pid() { return process_->pid(); }
-  std::string log() { return process_->standardError(); }
-  bool logged(const std::string& line) {
-    return test::waitUntil([&] { return contains(log(), line); }, 20s);
-  }
-
-  // Ends the host as a session manager would; its exit code.
-  std::optional<int> terminate() {
-    process_->signal(SIGTERM);
-    return process_->wait(30s);
-  }
-
- private:
-  fs::path directory_;
-  std::optional<ChildProcess> process_;
-};
-
 class MenuBarTest : public bridge::testing::LiveHostHarness {
  protected:
   void SetUp() override {
@@ -136,10 +42,8 @@ class MenuBarTest : public bridge::testing::LiveHostHarness {
     if (IsSkipped()) return;
     auto& stack = TrayStack::shared();
     ASSERT_TRUE(stack.failure.empty()) << stack.failure;
-    // Both connect to the display the stack started.
-    desktop_.emplace();
-    windowManager_.emplace();
-    ASSERT_TRUE(desktop_->connected());
+    tray_.emplace(TW_APP_ARTEFACT_DIR);
+    ASSERT_TRUE(tray_->connected());
     std::string pattern = (fs::temp_directory_path() / "tw-menu-bar-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     directory_ = pattern;
@@ -149,118 +53,16 @@ class MenuBarTest : public bridge::testing::LiveHostHarness {
     if (!directory_.empty()) fs::remove_all(directory_);
   }
 
-  // The host's icon inside the tray, once it is there.
-  std::optional<std::uint32_t> trayIcon(TrayHost& host) {
-    std::vector<std::uint32_t> icons;
-    test::waitUntil(
-        [&] {
-          icons = desktop_->trayIconsOf(host.pid(), TrayStack::shared().trayer);
-          return !icons.empty();
-        },
-        30s);
-    if (icons.size() != 1) {
-      ADD_FAILURE() << icons.size() << " tray icons of the host\n" << host.log();
-      return std::nullopt;
-    }
-    return icons.front();
-  }
-
-  // The first window of the host that `accept` takes, once it is shown.
-  std::optional<TrayDesktop::TopLevel> windowOf(
-      TrayHost& host, const std::function<bool(const TrayDesktop::TopLevel&)>& accept) {
-    std::optional<TrayDesktop::TopLevel> found;
-    test::waitUntil(
-        [&] {
-          for (const auto& window : desktop_->windowsOf(host.pid())) {
-            if (accept(window)) found = window;
-          }
-          return found.has_value();
-        },
-        20s);
-    return found;
-  }
-
-  // Qt marks its popup menus only as override-redirect windows, not by a window type.
-  static bool isMenu(const TrayDesktop::TopLevel& window) {
-    return window.overrideRedirect && window.type != "_NET_WM_WINDOW_TYPE_TOOLTIP";
-  }
-  static std::function<bool(const TrayDesktop::TopLevel&)> titled(const std::string& prefix) {
-    return [prefix](const TrayDesktop::TopLevel& window) {
-      return !window.overrideRedirect && window.type != "_NET_WM_WINDOW_TYPE_TOOLTIP" &&
-             window.title.starts_with(prefix);
-    };
-  }
-
-  // Opens the tray menu with a click on the icon and picks the `position`th enabled item with
-  // the keyboard (the disabled status line is skipped); a screenshot of the open menu is kept
-  // as `artefact` when one is named.
-  std::optional<TrayDesktop::TopLevel> chooseFromMenu(TrayHost& host, std::uint32_t icon,
-                                                      int position,
-                                                      const std::string& artefact = {}) {
-    // The menu exists once the first status check is back: until then a click shows nothing,
-    // and the user clicks again.
-    const auto menuClosed = [&] {
-      return std::ranges::none_of(desktop_->windowsOf(host.pid()), isMenu);
-    };
-    std::optional<TrayDesktop::TopLevel> menu;
-    for (int attempt = 0; attempt < 10; ++attempt) {
-      const auto rect = desktop_->rectOnScreen(icon);
-      if (!rect) break;
-      desktop_->click(rect->centreX(), rect->centreY());
-      menu.reset();
-      test::waitUntil(
-          [&] {
-            for (const auto& window : desktop_->windowsOf(host.pid())) {
-              if (isMenu(window)) menu = window;
-            }
-            return menu.has_value();
-          },
-          2s);
-      if (!menu) continue;
-      // Drawn means shown with its keyboard grab in place.
-      const auto shot = screenshotOf(*menu, artefact);
-      EXPECT_TRUE(shot.has_value());
-      for (int i = 0; i < position; ++i) desktop_->key(kKeyDown);
-      desktop_->key(kKeyReturn);
-      // Keys typed before the grab took hold leave the menu open: close it and try again.
-      if (test::waitUntil(menuClosed, 3s)) break;
-      desktop_->key(kKeyEscape);
-      test::waitUntil(menuClosed, 3s);
-      menu.reset();
-    }
-    if (!menu) {
-      ADD_FAILURE() << "no menu item chosen after clicks on the tray icon\n" << host.log();
-      return std::nullopt;
-    }
-    // Nine lines of text: far more than a single item.
-    EXPECT_GE(menu->rect.width, 150);
-    EXPECT_GE(menu->rect.height, 150);
-    return menu;
-  }
-
-  // "iPad koppeln …" (menu item 2), the QR code read off the pairing window, the tablet's
-  // pairing, and the window closed again, which ends the pairing session. The payload the
-  // tablet paired with, once all of that worked.
+  // The tablet pairs with the code of the pairing window, which is closed again afterwards
+  // (ending the pairing session). The payload the tablet paired with, once all of that worked.
   std::optional<pairing::PairingQrPayload> pairThroughTheTray(TrayHost& host, std::uint32_t icon,
                                                               pairing::test::PairingClient& tablet,
                                                               const std::string& artefact) {
-    if (!chooseFromMenu(host, icon, 2, "tray-menu-xvfb.png")) return std::nullopt;
-    const auto window = windowOf(host, titled(ui::texts::pairingTitle));
-    if (!window) {
-      ADD_FAILURE() << "no pairing window\n" << host.log();
-      return std::nullopt;
-    }
-    EXPECT_EQ(window->rect.width, 420);
-    EXPECT_EQ(window->rect.height, 500);
-    const auto text = qrCodeOn(*window);
-    if (!text) {
-      ADD_FAILURE() << "no QR code readable in the pairing window";
-      return std::nullopt;
-    }
-    (void)screenshotOf(*window, artefact);
-    auto payload = pairing::decode_qr(*text);
+    const auto window = tray_->openPairingWindow(host, icon, artefact);
+    if (!window) return std::nullopt;
+    auto payload = pairing::decode_qr(window->code);
     if (!payload) {
-      ADD_FAILURE() << "not a pairing code: " << *text;
+      ADD_FAILURE() << "not a pairing code: " << window->code;
       return std::nullopt;
     }
     EXPECT_EQ(payload->host, test::kHostAddress);
@@ -269,62 +71,14 @@ class MenuBarTest : public bridge::testing::LiveHostHarness {
       const auto paired = co_await tablet.pair(io_, *payload);
       completed = paired.stage == pairing::test::PairingClientResult::Stage::Completed;
     });
-    windowManager_->requestClose(window->window);
-    const bool closed = test::waitUntil(
-        [&] {
-          const auto shown = desktop_->windowsOf(host.pid());
-          return std::ranges::none_of(shown, titled(ui::texts::pairingTitle));
-        },
-        10s);
+    const bool closed = tray_->closeWindow(host, window->window);
     EXPECT_TRUE(completed) << host.log();
     EXPECT_TRUE(closed) << "the pairing window stays open";
     if (!completed || !closed) return std::nullopt;
     return *payload;
   }
 
-  // Keys go to the focused window: the dialog is made the active one first, as a click on it
-  // would.
-  void focus(const TrayDesktop::TopLevel& window) {
-    windowManager_->activate(window.window);
-    EXPECT_TRUE(
-        test::waitUntil([&] { return windowManager_->activeWindow() == window.window; }, 10s))
-        << window.title << " did not get the focus";
-  }
-
-  // The window's pixels once it has been painted (more than one colour), kept as `artefact`.
-  std::optional<Screenshot> screenshotOf(const TrayDesktop::TopLevel& window,
-                                         const std::string& artefact) {
-    std::optional<Screenshot> shot;
-    test::waitUntil([&] {
-      shot = desktop_->capture(window.rect);
-      if (!shot) return false;
-      for (std::size_t i = 3; i < shot->rgb.size(); ++i) {
-        if (shot->rgb[i] != shot->rgb[i % 3]) return true;
-      }
-      return false;
-    });
-    if (shot && !artefact.empty()) {
-      fs::create_directories(TW_APP_ARTEFACT_DIR);
-      EXPECT_TRUE(savePng(*shot, fs::path(TW_APP_ARTEFACT_DIR) / artefact));
-    }
-    return shot;
-  }
-
-  // The code of the pairing window on screen, read from its pixels.
-  std::optional<std::string> qrCodeOn(const TrayDesktop::TopLevel& window) {
-    std::optional<std::string> text;
-    test::waitUntil(
-        [&] {
-          const auto shot = desktop_->capture(window.rect);
-          if (shot) text = readQrCode(*shot);
-          return text.has_value();
-        },
-        10s);
-    return text;
-  }
-
-  std::optional<TrayDesktop> desktop_;
-  std::optional<test::X11TestClient> windowManager_;
+  std::optional<TrayDriver> tray_;
   fs::path directory_;
 };
 
@@ -355,9 +109,9 @@ asio::awaitable<std::expected<test::TestClient, test::ClientError>> connectTable
 
 TEST_F(MenuBarTest, PairsStreamsAndRevokesATabletThroughTheTray) {
   TrayHost host(directory_, {});
-  const auto icon = trayIcon(host);
+  const auto icon = tray_->trayIcon(host);
   ASSERT_TRUE(icon.has_value());
-  const auto iconRect = desktop_->rectOnScreen(*icon);
+  const auto iconRect = tray_->desktop().rectOnScreen(*icon);
   ASSERT_TRUE(iconRect.has_value());
   EXPECT_GT(iconRect->width, 0);
   EXPECT_GT(iconRect->height, 0);
@@ -415,20 +169,20 @@ TEST_F(MenuBarTest, PairsStreamsAndRevokesATabletThroughTheTray) {
 
   // Revoked through "Gekoppelte Geräte …" (item 3): the list has focus, the second button is
   // "Widerrufen …", and the confirmation's first (default) button revokes.
-  ASSERT_TRUE(chooseFromMenu(host, *icon, 3).has_value());
-  const auto devices = windowOf(host, titled(ui::texts::productName));
+  ASSERT_TRUE(tray_->chooseFromMenu(host, *icon, 3).has_value());
+  const auto devices = tray_->windowOf(host, TrayDriver::titled(ui::texts::productName));
   ASSERT_TRUE(devices.has_value()) << host.log();
-  (void)screenshotOf(*devices, "paired-devices-xvfb.png");
-  focus(*devices);
-  desktop_->key(kKeyTab);
-  desktop_->key(kKeyTab);
-  desktop_->key(kKeySpace);
-  const auto confirmation = windowOf(host, [&](const TrayDesktop::TopLevel& window) {
-    return titled(ui::texts::productName)(window) && window.window != devices->window;
+  (void)tray_->screenshotOf(*devices, "paired-devices-xvfb.png");
+  tray_->focus(*devices);
+  tray_->desktop().key(kKeyTab);
+  tray_->desktop().key(kKeyTab);
+  tray_->desktop().key(kKeySpace);
+  const auto confirmation = tray_->windowOf(host, [&](const TrayDesktop::TopLevel& window) {
+    return TrayDriver::titled(ui::texts::productName)(window) && window.window != devices->window;
   });
   ASSERT_TRUE(confirmation.has_value()) << "no confirmation";
-  focus(*confirmation);
-  desktop_->key(kKeyReturn);
+  tray_->focus(*confirmation);
+  tray_->desktop().key(kKeyReturn);
 
   run([&]() -> asio::awaitable<void> {
     const auto closed = co_await session->wait_closed(10s);
@@ -437,11 +191,12 @@ TEST_F(MenuBarTest, PairsStreamsAndRevokesATabletThroughTheTray) {
     EXPECT_FALSE(again.has_value()) << "the revoked tablet was let in again";
   });
   // The devices dialog comes back after the revocation; Escape dismisses it.
-  if (const auto again = windowOf(host, [&](const TrayDesktop::TopLevel& window) {
-        return titled(ui::texts::productName)(window) && window.window != confirmation->window;
+  if (const auto again = tray_->windowOf(host, [&](const TrayDesktop::TopLevel& window) {
+        return TrayDriver::titled(ui::texts::productName)(window) &&
+               window.window != confirmation->window;
       })) {
-    focus(*again);
-    desktop_->key(kKeyEscape);
+    tray_->focus(*again);
+    tray_->desktop().key(kKeyEscape);
   }
 
   // The host still serves tablets: a newly paired one is let in where the revoked one was not.
@@ -470,15 +225,16 @@ TEST_F(MenuBarTest, TwoPrivateAddressesBringTheAddressChoice) {
     SCOPED_TRACE(c.name);
     const fs::path directory = directory_ / c.name;
     TrayHost host(directory, {.storeBackend = "file", .twoAddresses = true});
-    const auto dialog = windowOf(host, titled(ui::texts::productName));
+    const auto dialog = tray_->windowOf(host, TrayDriver::titled(ui::texts::productName));
     ASSERT_TRUE(dialog.has_value()) << host.log();
-    EXPECT_TRUE(desktop_->trayIconsOf(host.pid(), TrayStack::shared().trayer).empty())
+    EXPECT_TRUE(tray_->desktop().trayIconsOf(host.pid(), TrayStack::shared().trayer).empty())
         << "the choice comes before the tray";
-    const auto shot = screenshotOf(*dialog, std::string("address-choice-") + c.name + ".png");
+    const auto shot =
+        tray_->screenshotOf(*dialog, std::string("address-choice-") + c.name + ".png");
     ASSERT_TRUE(shot.has_value());
-    focus(*dialog);
-    desktop_->key(c.answer);
-    ASSERT_TRUE(trayIcon(host).has_value());
+    tray_->focus(*dialog);
+    tray_->desktop().key(c.answer);
+    ASSERT_TRUE(tray_->trayIcon(host).has_value());
     if (c.productive) {
       EXPECT_TRUE(host.logged("Live-Codec: h264")) << host.log();
     } else {
@@ -495,17 +251,17 @@ TEST_F(MenuBarTest, WithoutTheKeyringTheTrayRunsDegraded) {
   TrayHost host(directory_,
                 {.environment = {{"DBUS_SESSION_BUS_ADDRESS",
                                   "unix:path=" + (directory_ / "no-session-bus").string()}}});
-  const auto icon = trayIcon(host);
+  const auto icon = tray_->trayIcon(host);
   ASSERT_TRUE(icon.has_value());
   EXPECT_TRUE(host.logged("Geheimnisspeicher: Secret Service antwortet nicht")) << host.log();
-  ASSERT_TRUE(chooseFromMenu(host, *icon, 2).has_value());
-  const auto alert = windowOf(host, titled(ui::texts::productName));
+  ASSERT_TRUE(tray_->chooseFromMenu(host, *icon, 2).has_value());
+  const auto alert = tray_->windowOf(host, TrayDriver::titled(ui::texts::productName));
   ASSERT_TRUE(alert.has_value()) << host.log();
-  for (const auto& window : desktop_->windowsOf(host.pid())) {
+  for (const auto& window : tray_->desktop().windowsOf(host.pid())) {
     EXPECT_FALSE(window.title.starts_with(ui::texts::pairingTitle)) << window.title;
   }
-  focus(*alert);
-  desktop_->key(kKeyReturn);
+  tray_->focus(*alert);
+  tray_->desktop().key(kKeyReturn);
   EXPECT_FALSE(contains(host.log(), "Live-Codec")) << host.log();
   EXPECT_EQ(host.terminate(), 0) << host.log();
 }

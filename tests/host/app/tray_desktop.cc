@@ -114,9 +114,9 @@ struct TrayDesktop::Impl {
   }
 };
 
-TrayDesktop::TrayDesktop() : impl_(new Impl) {
+TrayDesktop::TrayDesktop(const std::string& display) : impl_(new Impl) {
   int screenNumber = 0;
-  impl_->connection = xcb_connect(nullptr, &screenNumber);
+  impl_->connection = xcb_connect(display.empty() ? nullptr : display.c_str(), &screenNumber);
   if (xcb_connection_has_error(impl_->connection)) return;
   auto screens = xcb_setup_roots_iterator(xcb_get_setup(impl_->connection));
   for (int i = 0; i < screenNumber; ++i) xcb_screen_next(&screens);
@@ -203,13 +203,17 @@ void TrayDesktop::click(int x, int y, int button) {
   impl_->sync();
 }
 
-bool TrayDesktop::key(std::uint32_t keysym) {
+bool TrayDesktop::key(std::uint32_t keysym, std::uint32_t heldKeysym) {
   const auto code = impl_->keycode(keysym);
-  if (!code) return false;
-  xcb_test_fake_input(impl_->connection, XCB_KEY_PRESS, *code, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0,
-                      0, 0);
-  xcb_test_fake_input(impl_->connection, XCB_KEY_RELEASE, *code, XCB_CURRENT_TIME, XCB_WINDOW_NONE,
-                      0, 0, 0);
+  const auto held = heldKeysym != 0 ? impl_->keycode(heldKeysym) : std::nullopt;
+  if (!code || (heldKeysym != 0 && !held)) return false;
+  const auto send = [&](std::uint8_t type, xcb_keycode_t key) {
+    xcb_test_fake_input(impl_->connection, type, key, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
+  };
+  if (held) send(XCB_KEY_PRESS, *held);
+  send(XCB_KEY_PRESS, *code);
+  send(XCB_KEY_RELEASE, *code);
+  if (held) send(XCB_KEY_RELEASE, *held);
   impl_->sync();
   return true;
 }

@@ -25,10 +25,10 @@ struct Screenshot {
   std::vector<std::uint8_t> rgb;
 };
 
-// A connection of the test's own to the display named by $DISPLAY; blocking calls.
+// A connection of the test's own to a display ($DISPLAY unless named); blocking calls.
 class TrayDesktop {
  public:
-  TrayDesktop();
+  explicit TrayDesktop(const std::string& display = {});
   ~TrayDesktop();
   TrayDesktop(const TrayDesktop&) = delete;
   TrayDesktop& operator=(const TrayDesktop&) = delete;
@@ -55,8 +55,9 @@ class TrayDesktop {
   [[nodiscard]] std::optional<ScreenRect> rectOnScreen(std::uint32_t window);
 
   void click(int x, int y, int button = 1);
-  // Presses and releases the key of `keysym` (X11 keysym values, e.g. 0xff54 for Down).
-  bool key(std::uint32_t keysym);
+  // Presses and releases the key of `keysym` (X11 keysym values, e.g. 0xff54 for Down), with
+  // the key of `heldKeysym` (a modifier such as kKeyControl) held down around it when given.
+  bool key(std::uint32_t keysym, std::uint32_t heldKeysym = 0);
   // The screen's pixels in `rect` as they are shown now.
   [[nodiscard]] std::optional<Screenshot> capture(const ScreenRect& rect);
 
@@ -71,6 +72,7 @@ inline constexpr std::uint32_t kKeyReturn = 0xff0d;
 inline constexpr std::uint32_t kKeyTab = 0xff09;
 inline constexpr std::uint32_t kKeySpace = 0x0020;
 inline constexpr std::uint32_t kKeyEscape = 0xff1b;
+inline constexpr std::uint32_t kKeyControl = 0xffe3;
 
 // The text of the first QR code zbar finds in the picture.
 [[nodiscard]] std::optional<std::string> readQrCode(const Screenshot& picture);
