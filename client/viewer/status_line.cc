@@ -1,6 +1,7 @@
 #include "client/viewer/status_line.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "client/viewer/viewer_texts.h"
@@ -21,7 +22,12 @@ std::string decimal(double value) {
 
 std::string statusFigures(const ViewerStatistics& statistics) {
   std::string text = decimal(statistics.framesPerSecond) + " fps · ";
-  text += decimal(statistics.bitsPerSecond / 1e6) + " Mbit/s · ";
+  // A still window streams a few kilobits: shown in Mbit/s it would read as nothing at all.
+  if (statistics.bitsPerSecond < 1e6) {
+    text += std::to_string(std::lround(statistics.bitsPerSecond / 1e3)) + " kbit/s · ";
+  } else {
+    text += decimal(statistics.bitsPerSecond / 1e6) + " Mbit/s · ";
+  }
   if (statistics.latencyMilliseconds) {
     text +=
         std::string(texts::statusLatencyPrefix) + decimal(*statistics.latencyMilliseconds) + " ms";

@@ -191,5 +191,20 @@ TEST(StatusLine, LatencyWhenKnownElseJitterInGermanNotation) {
   EXPECT_EQ(statusFigures(statistics), "30,0 fps · 1,3 Mbit/s · Latenz 8,0 ms");
 }
 
+TEST(StatusLine, BitRateBelowOneMegabitInKilobits) {
+  const struct {
+    double bitsPerSecond;
+    const char* shown;
+  } cases[] = {
+      {0, "0 kbit/s"}, {45'400, "45 kbit/s"}, {999'400, "999 kbit/s"}, {1'000'000, "1,0 Mbit/s"}};
+  for (const auto& c : cases) {
+    ViewerStatistics statistics;
+    statistics.bitsPerSecond = c.bitsPerSecond;
+    EXPECT_NE(statusFigures(statistics).find(std::string(" · ") + c.shown + " · "),
+              std::string::npos)
+        << statusFigures(statistics);
+  }
+}
+
 }  // namespace
 }  // namespace tw::client
