@@ -40,6 +40,8 @@ using app::testing::TrayDesktop;
 constexpr char kStreamedTitle[] = "Tellwind Viewer Session";
 constexpr int kWindowWidth = 320;
 constexpr int kWindowHeight = 240;
+// The A key: evdev code 30, X keycode 38 on both test displays.
+constexpr int kKeycodeA = 30 + 8;
 
 // Runs `function` on the Qt thread and waits for its result.
 template <typename Function>
@@ -286,13 +288,18 @@ TEST_F(ViewerEndToEndTest, PairsStreamsClicksAndResizesAWindowOfAnotherDisplay) 
     const int clickX = shown.x + shown.width * 3 / 10;
     const int clickY = shown.y + shown.height * 2 / 5;
     screen.click(clickX, clickY);
-    std::optional<test::InputLogEntry> press;
-    EXPECT_TRUE(test::waitUntil([&] {
-      for (const auto& entry : test::readInputLog(inputLog)) {
-        if (entry.kind == "button-press") press = entry;
-      }
-      return press.has_value();
-    })) << host.log();
+    const auto logged = [&](const char* kind) {
+      std::optional<test::InputLogEntry> found;
+      test::waitUntil([&] {
+        for (const auto& entry : test::readInputLog(inputLog)) {
+          if (entry.kind == kind) found = entry;
+        }
+        return found.has_value();
+      });
+      return found;
+    };
+    const auto press = logged("button-press");
+    EXPECT_TRUE(press.has_value()) << host.log();
     if (press) {
       ASSERT_EQ(press->values.size(), 3u);
       EXPECT_EQ(press->values[0], 1);
@@ -301,6 +308,12 @@ TEST_F(ViewerEndToEndTest, PairsStreamsClicksAndResizesAWindowOfAnotherDisplay) 
       EXPECT_LE(std::abs(press->values[1] - expectedX), 1.5) << press->values[1];
       EXPECT_LE(std::abs(press->values[2] - expectedY), 1.5) << press->values[2];
     }
+
+    // A key pressed in the viewer is the same physical key in the window.
+    ASSERT_TRUE(screen.key('a'));
+    const auto key = logged("key-press");
+    ASSERT_TRUE(key.has_value()) << host.log();
+    EXPECT_EQ(key->values.front(), kKeycodeA);
 
     // A smaller viewer makes a smaller window.
     const auto before = videoSize();
