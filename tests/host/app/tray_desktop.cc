@@ -3,13 +3,15 @@
 #include <png.h>
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
-#include <zbar.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <thread>
+#include <vector>
+
+#include "client/viewer/qr_code_reader.h"
 
 namespace tw::app::testing {
 namespace {
@@ -243,29 +245,13 @@ std::optional<Screenshot> TrayDesktop::capture(const ScreenRect& rect) {
 }
 
 std::optional<std::string> readQrCode(const Screenshot& picture) {
-  const auto size = static_cast<std::size_t>(picture.width * picture.height);
-  // zbar frees the buffer it is handed through the cleanup handler.
-  auto* gray = static_cast<unsigned char*>(std::malloc(size));
-  if (gray == nullptr) return std::nullopt;
-  for (std::size_t i = 0; i < size; ++i) {
-    gray[i] = static_cast<unsigned char>(
+  std::vector<std::uint8_t> gray(static_cast<std::size_t>(picture.width * picture.height));
+  for (std::size_t i = 0; i < gray.size(); ++i) {
+    gray[i] = static_cast<std::uint8_t>(
         (picture.rgb[i * 3] * 299 + picture.rgb[i * 3 + 1] * 587 + picture.rgb[i * 3 + 2] * 114) /
         1000);
   }
-  std::unique_ptr<zbar::zbar_image_scanner_t, decltype(&zbar::zbar_image_scanner_destroy)> scanner(
-      zbar::zbar_image_scanner_create(), &zbar::zbar_image_scanner_destroy);
-  zbar::zbar_image_scanner_set_config(scanner.get(), zbar::ZBAR_NONE, zbar::ZBAR_CFG_ENABLE, 0);
-  zbar::zbar_image_scanner_set_config(scanner.get(), zbar::ZBAR_QRCODE, zbar::ZBAR_CFG_ENABLE, 1);
-  std::unique_ptr<zbar::zbar_image_t, decltype(&zbar::zbar_image_destroy)> image(
-      zbar::zbar_image_create(), &zbar::zbar_image_destroy);
-  zbar::zbar_image_set_format(image.get(), zbar_fourcc('Y', '8', '0', '0'));
-  zbar::zbar_image_set_size(image.get(), static_cast<unsigned>(picture.width),
-                            static_cast<unsigned>(picture.height));
-  zbar::zbar_image_set_data(image.get(), gray, size, zbar::zbar_image_free_data);
-  if (zbar::zbar_scan_image(scanner.get(), image.get()) <= 0) return std::nullopt;
-  const zbar::zbar_symbol_t* symbol = zbar::zbar_image_first_symbol(image.get());
-  if (symbol == nullptr) return std::nullopt;
-  return std::string(zbar::zbar_symbol_get_data(symbol), zbar::zbar_symbol_get_data_length(symbol));
+  return client::readQrCode(gray, picture.width, picture.height);
 }
 
 bool savePng(const Screenshot& picture, const std::filesystem::path& path) {

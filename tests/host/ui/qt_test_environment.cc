@@ -1,7 +1,6 @@
 #include "tests/host/ui/qt_test_environment.h"
 
 #include <gtest/gtest.h>
-#include <zbar.h>
 
 #include <QDir>
 #include <QImage>
@@ -10,6 +9,7 @@
 #include <ctime>
 #include <memory>
 
+#include "client/viewer/qr_image_reader.h"
 #include "host/ui/qt_translations.h"
 
 namespace tw::ui::test {
@@ -70,30 +70,7 @@ int visibleWindowCount() {
 }
 
 std::string decodeQRCode(const QImage& image) {
-  const QImage gray = image.convertToFormat(QImage::Format_Grayscale8);
-  // zbar wants tightly packed rows.
-  std::string pixels;
-  pixels.reserve(static_cast<std::size_t>(gray.width() * gray.height()));
-  for (int y = 0; y < gray.height(); ++y) {
-    pixels.append(reinterpret_cast<const char*>(gray.constScanLine(y)),
-                  static_cast<std::size_t>(gray.width()));
-  }
-  std::unique_ptr<zbar::zbar_image_scanner_t, decltype(&zbar::zbar_image_scanner_destroy)> scanner(
-      zbar::zbar_image_scanner_create(), &zbar::zbar_image_scanner_destroy);
-  zbar::zbar_image_scanner_set_config(scanner.get(), zbar::ZBAR_NONE, zbar::ZBAR_CFG_ENABLE, 0);
-  zbar::zbar_image_scanner_set_config(scanner.get(), zbar::ZBAR_QRCODE, zbar::ZBAR_CFG_ENABLE, 1);
-  // Raw bytes back, not re-read as text in some guessed encoding.
-  zbar::zbar_image_scanner_set_config(scanner.get(), zbar::ZBAR_QRCODE, zbar::ZBAR_CFG_BINARY, 1);
-  std::unique_ptr<zbar::zbar_image_t, decltype(&zbar::zbar_image_destroy)> frame(
-      zbar::zbar_image_create(), &zbar::zbar_image_destroy);
-  zbar::zbar_image_set_format(frame.get(), zbar_fourcc('Y', '8', '0', '0'));
-  zbar::zbar_image_set_size(frame.get(), static_cast<unsigned>(gray.width()),
-                            static_cast<unsigned>(gray.height()));
-  zbar::zbar_image_set_data(frame.get(), pixels.data(), pixels.size(), nullptr);
-  if (zbar::zbar_scan_image(scanner.get(), frame.get()) <= 0) return {};
-  const zbar::zbar_symbol_t* symbol = zbar::zbar_image_first_symbol(frame.get());
-  if (symbol == nullptr) return {};
-  return std::string(zbar::zbar_symbol_get_data(symbol), zbar::zbar_symbol_get_data_length(symbol));
+  return client::readQrCode(image).value_or(std::string());
 }
 
 QString artefactDirectory() {
