@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <set>
 #include <thread>
 
 #include "client/identity/viewer_identity.h"
@@ -245,9 +246,10 @@ TEST_F(ViewerEndToEndTest, PairsStreamsClicksAndResizesAWindowOfAnotherDisplay) 
       return std::pair(placement.videoWidth, placement.videoHeight) == windowSize();
     }));
     const auto [placement, shown] = placed();
-    std::vector<int> bars;
-    fs::create_directories(TW_VIEWER_ARTEFACT_DIR);
-    for (int shot = 0; shot < 6; ++shot) {
+    // Pictures are taken until the bar has been seen in three places (a loaded machine streams
+    // fewer frames); every one of them shows the pattern.
+    std::set<int> bars;
+    for (int shot = 0; shot < 20 && bars.size() < 3; ++shot) {
       const auto picture = screen.capture(shown);
       ASSERT_TRUE(picture.has_value());
       const int margin = test::kPatternBorderMargin * 2;
@@ -256,16 +258,15 @@ TEST_F(ViewerEndToEndTest, PairsStreamsClicksAndResizesAWindowOfAnotherDisplay) 
            {std::tuple{picture->height / 4, test::kPatternTopLeft, test::kPatternTopRight},
             std::tuple{picture->height * 3 / 4, test::kPatternBottomLeft,
                        test::kPatternBottomRight}}) {
-        // The bar covers at most a sixth of a half; everything else is the quadrant's colour.
+        // The bar covers a small part of a half; everything else is the quadrant's colour.
         EXPECT_GE(shareOf(*picture, y, margin, half - margin, left), 0.7) << "row " << y;
         EXPECT_GE(shareOf(*picture, y, half + margin, picture->width - margin, right), 0.7)
             << "row " << y;
       }
-      bars.push_back(barColumn(*picture, picture->height / 4));
+      if (const int bar = barColumn(*picture, picture->height / 4); bar >= 0) bars.insert(bar);
       std::this_thread::sleep_for(150ms);
     }
-    std::ranges::sort(bars);
-    EXPECT_GE(std::ranges::unique(bars).begin() - bars.begin(), 3) << "the picture stands still";
+    EXPECT_GE(bars.size(), 3u) << "the picture stands still";
 
     // The status line counts the stream: frames per second above zero, and a bit rate.
     double framesPerSecond = 0;
@@ -280,6 +281,7 @@ TEST_F(ViewerEndToEndTest, PairsStreamsClicksAndResizesAWindowOfAnotherDisplay) 
       return framesPerSecond > 1 && status.find("bit/s · ") != std::string::npos;
     })) << onQt([&] { return viewer.statusText().toStdString(); });
     // The viewer as its user sees it, for a look after the run.
+    fs::create_directories(TW_VIEWER_ARTEFACT_DIR);
     const auto whole = screen.capture(onQt([&] { return screenRectOf(&viewer, viewer.rect()); }));
     EXPECT_TRUE(whole && app::testing::savePng(
                              *whole, fs::path(TW_VIEWER_ARTEFACT_DIR) / "viewer-streaming.png"));
