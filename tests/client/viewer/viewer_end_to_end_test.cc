@@ -187,7 +187,8 @@ TEST_F(ViewerEndToEndTest, PairsStreamsClicksAndResizesAWindowOfAnotherDisplay) 
     ASSERT_TRUE(clickOn("pairingCode"));
     ASSERT_TRUE(screen.key('v', app::testing::kKeyControl));
     ASSERT_TRUE(eventually([&] {
-      const auto* field = QApplication::activeModalWidget()->findChild<QLineEdit*>("pairingCode");
+      const auto* dialog = QApplication::activeModalWidget();
+      const auto* field = dialog ? dialog->findChild<QLineEdit*>("pairingCode") : nullptr;
       return field != nullptr && field->text().toStdString() == pairingWindow->code;
     }));
     ASSERT_TRUE(clickOn("startPairing"));
