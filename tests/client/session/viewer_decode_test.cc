@@ -50,14 +50,14 @@ struct EncodedStream {
   std::vector<host::EncodedVideoFrame> frames;
 };
 
-class SilentLogger final : public host::HostLogging {
+class FailOnErrorLogger final : public host::HostLogging {
  public:
   void info(std::string_view) override {}
   void error(std::string_view message) override { ADD_FAILURE() << message; }
 };
 
 std::optional<EncodedStream> encodeStream(HardwareVideoCodec codec) {
-  SilentLogger logger;
+  FailOnErrorLogger logger;
   platform::ffmpeg::FfmpegSessionFactory factory(host::VideoEncoderBackend::software, logger);
   auto encoder = host::HardwareVideoEncoder::create(
       {codec, kWidth, kHeight, 60, 2'000'000, kKeyFrameInterval}, factory);
