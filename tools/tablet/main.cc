@@ -9,19 +9,14 @@
 //                        [--out DIR] [--no-click]
 //       connects as that tablet, selects the window, receives its video, clicks into it
 //       and writes DIR/stream.mp4 and DIR/first-frame.png.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <map>
-#include <sstream>
 #include <string>
 
+#include "client/identity/identity_files.h"
 #include "client/identity/viewer_identity.h"
 #include "core/bridge/base64.h"
 #include "core/security/host_credentials.h"
@@ -44,23 +39,6 @@ Arguments parse(int argc, char** argv) {
     arguments[name.substr(2)] = hasValue ? argv[++i] : "";
   }
   return arguments;
-}
-
-bool writePrivateFile(const fs::path& path, const std::string& content) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  const bool written =
-      ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
-  ::fchmod(fd, 0600);
-  return ::close(fd) == 0 && written;
-}
-
-std::optional<std::string> readFile(const fs::path& path) {
-  std::ifstream stream(path, std::ios::binary);
-  if (!stream) return std::nullopt;
-  std::ostringstream content;
-  content << stream.rdbuf();
-  return content.str();
 }
 
 int demoConfig(const Arguments& arguments) {
@@ -88,6 +66,7 @@ int demoConfig(const Arguments& arguments) {
       "\",\"private_key_der_base64\":\"" + tw::bridge::encode_base64(host->private_key_der) +
       "\",\"host_pin\":\"" + host->pin.to_hex() + "\",\"client_pin\":\"" + tabletPin +
       "\",\"host_version\":\"0.1.0\",\"host_build\":\"1\"}";
+  using tw::client::files::writePrivateFile;
   if (!writePrivateFile(arguments.at("config"), config) ||
       !writePrivateFile(identity / "host-pin.txt", host->pin.to_hex() + "\n")) {
     std::cerr << "Dateien konnten nicht geschrieben werden\n";
@@ -109,17 +88,17 @@ int view(const Arguments& arguments) {
   }
   const fs::path identity = arguments.at("identity");
   const auto tablet = tw::client::IdentityStore(identity).load();
-  const auto pinText = readFile(identity / "host-pin.txt");
+  const auto pinText = tw::client::files::readIfPresent(identity / "host-pin.txt");
   // A damaged or unreadable identity says which file; a missing one is just missing.
   if (!tablet && tablet.error().error != tw::client::IdentityStoreError::incomplete) {
     std::cerr << "Tablet-Identität: " << tablet.error().message() << "\n";
     return 1;
   }
-  if (!tablet || !pinText) {
+  if (!tablet || !pinText || !*pinText) {
     std::cerr << "Tablet-Identität in " << identity << " fehlt\n";
     return 1;
   }
-  const auto hostPin = tw::client::parseHostPin(pinText->substr(0, 64));
+  const auto hostPin = tw::client::parseHostPin((*pinText)->substr(0, 64));
   if (!hostPin) {
     std::cerr << "ungültiger Pin in " << identity << "\n";
     return 1;
