@@ -27,13 +27,15 @@ install: build
 	cmake --install $(BUILD_DIR) --prefix $(PREFIX)
 
 # The suites where memory faults hide once more under AddressSanitizer and
-# UndefinedBehaviorSanitizer: the core's network and boundary code and the host layer's
-# services and platform code. Each binary runs whole, sharing one test display.
+# UndefinedBehaviorSanitizer: the core's network and boundary code, the host layer's
+# services and platform code, and the whole host and viewer end to end (the tests start the
+# sanitized tellwind-host). Each binary runs whole, sharing one test display.
 ASAN_TESTS ?= protocol_test security_test quic_test bridge_test live_session_test \
 	pairing_test pairing_host_test pairing_memory_test runtime_test ffi_test host_kit_test \
 	stores_test capture_test x11_capture_test encoder_test ffmpeg_encoder_test input_test \
 	x11_input_test live_test live_x11_test host_pairing_test host_pairing_network_test app_test \
-	client_test client_identity_test client_input_test viewer_session_test
+	client_test client_identity_test client_input_test viewer_session_test \
+	menu_bar_test viewer_end_to_end_test
 # Sanitizer trees compile at -O1 with line tables only: quicker to build, and assertions stay on.
 SANITIZER_CMAKE_FLAGS = -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
 	-DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DTW_BUILD_BENCH=OFF
