@@ -43,9 +43,11 @@ asio::awaitable<std::expected<ClientConnection, ClientError>> ClientConnection::
     PendingConnection pending, Clock::time_point deadline) {
   pending.endpoint->start();
   const IoStatus status = co_await pending.connection->wait_handshake(deadline);
+  if (status == IoStatus::Ok) co_return ClientConnection(std::move(pending));
+  // A refused key outranks the timeout: the failed handshake may still be winding down.
+  if (pending.tls->hostKeyMismatched()) co_return std::unexpected(ClientError::HostKeyMismatch);
   if (status == IoStatus::TimedOut) co_return std::unexpected(ClientError::TimedOut);
-  if (status != IoStatus::Ok) co_return std::unexpected(ClientError::HandshakeFailed);
-  co_return ClientConnection(std::move(pending));
+  co_return std::unexpected(ClientError::HandshakeFailed);
 }
 
 asio::awaitable<std::expected<ClientConnection, ClientError>> ClientConnection::connect(

@@ -42,6 +42,7 @@ struct ClientConnectionOptions {
 enum class ClientError {
   Setup,            // socket or TLS setup failed
   HandshakeFailed,  // the host refused or closed the connection during the handshake
+  HostKeyMismatch,  // the host's certificate does not carry the pinned key
   TimedOut,
   BadPreamble,  // a stream did not begin with the ready marker of the expected channel
   ConnectionLost,

@@ -74,14 +74,18 @@ ClientTls::~ClientTls() {
 // The session's user pointer belongs to ngtcp2, so this object travels in the (otherwise
 // unused on a client) database pointer.
 int ClientTls::verifyHost(gnutls_session_t session) {
-  const auto* tls = static_cast<const ClientTls*>(gnutls_db_get_ptr(session));
+  auto* tls = static_cast<ClientTls*>(gnutls_db_get_ptr(session));
   if (tls == nullptr) return GNUTLS_E_CERTIFICATE_ERROR;
   if (!tls->hostPin_) return 0;
   unsigned count = 0;
   const gnutls_datum_t* chain = gnutls_certificate_get_peers(session, &count);
   if (chain == nullptr || count != 1) return GNUTLS_E_CERTIFICATE_ERROR;
   const auto pin = security::SpkiPin::from_certificate_der({chain[0].data, chain[0].size});
-  if (!pin || pin->bytes() != *tls->hostPin_) return GNUTLS_E_CERTIFICATE_ERROR;
+  if (!pin) return GNUTLS_E_CERTIFICATE_ERROR;
+  if (pin->bytes() != *tls->hostPin_) {
+    tls->hostKeyMismatched_ = true;
+    return GNUTLS_E_CERTIFICATE_ERROR;
+  }
   return 0;
 }
 

@@ -48,6 +48,9 @@ class ClientTls : public std::enable_shared_from_this<ClientTls> {
   // session is gone or not yet established.
   [[nodiscard]] bool exportKeyingMaterial(std::span<const char> label,
                                           std::span<std::uint8_t> out) const;
+  // True once a host showed a certificate whose key is not the pinned one: the handshake failed
+  // on this side, and it will again until the host is paired anew.
+  [[nodiscard]] bool hostKeyMismatched() const { return hostKeyMismatched_; }
 
  private:
   ClientTls() = default;
@@ -56,6 +59,8 @@ class ClientTls : public std::enable_shared_from_this<ClientTls> {
 
   gnutls_certificate_credentials_t credentials_ = nullptr;
   std::optional<std::array<std::uint8_t, 32>> hostPin_;
+  // Written and read on the connection's io thread only.
+  bool hostKeyMismatched_ = false;
   std::optional<std::string> applicationProtocol_;
   gnutls_session_t session_ = nullptr;
 };

@@ -85,9 +85,18 @@ asio::awaitable<void> ViewerSession::Impl::connectionMain(asio::io_context& cont
   auto connected = co_await ClientConnection::connect(context, options.host, connectionOptions,
                                                       options.connectTimeout);
   if (!connected) {
-    outcome.detail = connected.error() == ClientError::Setup
-                         ? "the connection could not be set up"
-                         : "the host could not be reached or refused the connection";
+    switch (connected.error()) {
+      case ClientError::Setup:
+        outcome.detail = "the connection could not be set up";
+        break;
+      case ClientError::HostKeyMismatch:
+        outcome.detail = "the host's key is not the one it was paired with";
+        outcome.final = true;
+        break;
+      default:
+        outcome.detail = "the host could not be reached or refused the connection";
+        break;
+    }
     context.stop();
     co_return;
   }

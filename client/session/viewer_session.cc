@@ -245,8 +245,9 @@ void ViewerSession::Impl::run(std::stop_token stop) {
     codec.reset();
     if (stop.stop_requested()) break;
     if (outcome.reachedConnected) attempt = 0;
-    const auto delay =
-        options.reconnect ? reconnectDelay(options.backoff, attempt++) : std::nullopt;
+    const auto delay = options.reconnect && !outcome.final
+                           ? reconnectDelay(options.backoff, attempt++)
+                           : std::nullopt;
     if (!delay) {
       setState(ViewerState::ended, outcome.detail);
       return;

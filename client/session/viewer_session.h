@@ -71,7 +71,9 @@ enum class ViewerState {
   connected,   // negotiated; the window list is known; no window selected
   streaming,   // "window_selected" received; input and resize are allowed
   waitingToReconnect,
-  ended,  // for good: stop(), reconnect off and the connection gone, or the attempts used up
+  // For good: stop(), reconnect off and the connection gone, the attempts used up, or a host
+  // whose key is not the paired one.
+  ended,
 };
 
 struct HostDescription {

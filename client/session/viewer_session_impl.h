@@ -22,6 +22,8 @@ struct ViewerSession::Impl {
   // How one connection ended.
   struct Outcome {
     bool reachedConnected = false;
+    // Trying again cannot help (the host is not the one that was paired): no reconnect.
+    bool final = false;
     std::string detail;
   };
 

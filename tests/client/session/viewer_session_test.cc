@@ -149,17 +149,26 @@ TEST_F(ViewerSessionLive, ReconnectsWithBackOffUntilTheAttemptsAreUsedUp) {
   });
 }
 
-TEST_F(ViewerSessionLive, RefusesAHostWithAnotherPin) {
+// Another key than the paired one is not a lost connection: the viewer says so and does not try
+// again, whatever its reconnect setting.
+TEST_F(ViewerSessionLive, RefusesAHostWithAnotherPinForGood) {
   const std::uint64_t host = start_host();
   Recorded recorded;
   run([&]() -> asio::awaitable<void> {
     auto options = co_await optionsFor(host);
     CO_REQUIRE(options.has_value());
     options->hostPin[0] ^= 0x01;
+    options->reconnect = true;
+    options->backoff = {.first = 10ms, .longest = 10ms, .factor = 1, .attempts = 0};
     ViewerSession session(std::move(*options), recorded.callbacks());
     session.start();
     CO_REQUIRE(co_await eventually([&] { return session.state() == ViewerState::ended; }));
     EXPECT_FALSE(recorded.sawState(ViewerState::connected));
+    EXPECT_FALSE(recorded.sawState(ViewerState::waitingToReconnect));
+    {
+      std::lock_guard lock(recorded.mutex);
+      EXPECT_EQ(recorded.details.back(), "the host's key is not the one it was paired with");
+    }
     // The host never saw a client it would serve.
     const auto event = co_await next_event(host, 0, 200ms);
     EXPECT_NE(event, std::optional<std::string>("{\"type\":\"connected\"}"));
