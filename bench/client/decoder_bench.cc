@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_measures.h"
 #include "client/video/frame_decoder.h"
 #include "host/kit/encoder/hardware_video_encoder.h"
 #include "host/kit/host_logging.h"
@@ -20,18 +21,14 @@
 
 namespace {
 
+using tw::bench::percentile;
+using tw::bench::processCpuSeconds;
+using tw::bench::QuietLogger;
+
 using tw::host::HardwareVideoCodec;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kPictures = 120;
-
-class QuietLogger final : public tw::host::HostLogging {
- public:
-  void info(std::string_view) override {}
-  void error(std::string_view message) override {
-    std::fprintf(stderr, "%.*s\n", int(message.size()), message.data());
-  }
-};
 
 struct EncodedStream {
   std::vector<std::uint8_t> codecConfiguration;
@@ -57,20 +54,6 @@ EncodedStream encodeStream(HardwareVideoCodec codec, int width, int height) {
     stream.units.push_back(std::move(frame->lengthPrefixedData));
   }
   return stream;
-}
-
-double processCpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-double percentile(std::vector<double> values, double p) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  const auto index = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
-  return values[std::min(index, values.size() - 1)];
 }
 
 // args: codec (0 H.264, 1 HEVC), height (720 / 1080)

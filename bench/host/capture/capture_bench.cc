@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_measures.h"
 #include "host/platform/x11/capture/x11_capture_stream.h"
 #include "host/platform/x11/common/x11_connection.h"
 #include "host/platform/x11/common/x11_reply.h"
@@ -28,14 +29,10 @@
 namespace tw::platform::x11 {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using tw::bench::percentile;
+using tw::bench::processCpuSeconds;
 
-double processCpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
+using Clock = std::chrono::steady_clock;
 
 // utime + stime of another process, in seconds.
 double otherCpuSeconds(pid_t pid) {
@@ -54,13 +51,6 @@ double otherCpuSeconds(pid_t pid) {
   if (fields.size() < 13) return 0;
   return (std::stod(fields[11]) + std::stod(fields[12])) /
          static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-double percentile(std::vector<double> values, double p) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  const auto index = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
-  return values[std::min(index, values.size() - 1)];
 }
 
 test::TestWindow launchWindow(int width, int height, bool animate) {

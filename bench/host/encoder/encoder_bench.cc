@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_measures.h"
 #include "host/kit/encoder/hardware_video_encoder.h"
 #include "host/kit/host_logging.h"
 #include "host/platform/ffmpeg/bgra_converter.h"
@@ -19,16 +20,12 @@
 
 namespace {
 
+using tw::bench::percentile;
+using tw::bench::processCpuSeconds;
+using tw::bench::QuietLogger;
+
 using tw::host::HardwareVideoCodec;
 using Clock = std::chrono::steady_clock;
-
-class QuietLogger final : public tw::host::HostLogging {
- public:
-  void info(std::string_view) override {}
-  void error(std::string_view message) override {
-    std::fprintf(stderr, "%.*s\n", int(message.size()), message.data());
-  }
-};
 
 // The pattern moves every picture; 60 distinct pictures are cycled.
 struct PatternCycle {
@@ -40,20 +37,6 @@ struct PatternCycle {
   }
   std::vector<tw::test::VideoPattern> frames;
 };
-
-double percentile(std::vector<double> values, double p) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  const auto index = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
-  return values[std::min(index, values.size() - 1)];
-}
-
-double processCpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 void addPercentiles(benchmark::State& state, const char* name, const std::vector<double>& ms) {
   state.counters[std::string(name) + "_p50_ms"] = percentile(ms, 0.50);

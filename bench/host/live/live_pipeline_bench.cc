@@ -21,11 +21,12 @@
 #include <cstdio>
 #include <thread>
 
+#include "bench/bench_measures.h"
+#include "host/app/live_platform.h"
 #include "host/kit/live/sequential_live_video_host.h"
+#include "host/platform/ffmpeg/ffmpeg_session_factory.h"
 #include "tests/bridge/test_config.h"
 #include "tests/host/live/live_session_fakes.h"
-#include "host/app/live_platform.h"
-#include "host/platform/ffmpeg/ffmpeg_session_factory.h"
 #include "tests/security/test_certificates.h"
 #include "tests/support/network_namespace.h"
 #include "tests/support/test_client.h"
@@ -33,6 +34,8 @@
 #include "tests/support/x11_test_window.h"
 
 namespace {
+
+using tw::bench::percentile;
 
 using namespace tw;
 using namespace std::chrono_literals;
@@ -160,13 +163,6 @@ asio::awaitable<void> session(asio::io_context& io, const security::testing::Tes
                        (cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - startClientCpu);
   out.ok = true;
   client->close(0);
-}
-
-double percentile(std::vector<double> values, double fraction) {
-  if (values.empty()) return 0;
-  std::ranges::sort(values);
-  const auto at = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1));
-  return values[at];
 }
 
 // CPU seconds ffmpeg spends grabbing and encoding the window's region for `span`.
