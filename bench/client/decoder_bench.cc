@@ -4,18 +4,13 @@
 // pictures, as live), decoded in a loop. A viewer keeps up with 60 pictures a second while p99
 // stays below 16.7 ms and the CPU per picture leaves room for drawing.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
-#include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <string>
 #include <vector>
 
 #include "bench/bench_measures.h"
 #include "client/video/frame_decoder.h"
 #include "host/kit/encoder/hardware_video_encoder.h"
-#include "host/kit/host_logging.h"
 #include "host/platform/ffmpeg/ffmpeg_session_factory.h"
 #include "tests/support/video_pattern.h"
 

@@ -4,13 +4,11 @@
 #include <benchmark/benchmark.h>
 #include <poll.h>
 #include <sys/mman.h>
-#include <sys/resource.h>
 #include <unistd.h>
 #include <xcb/composite.h>
 #include <xcb/damage.h>
 #include <xcb/shm.h>
 
-#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>

@@ -2,18 +2,14 @@
 // (conversion + compression + the three output forms), as p50/p99 and CPU per picture, beside
 // ffmpeg's own libx264 ultrafast/zerolatency run on the same pattern.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 
-#include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "bench/bench_measures.h"
 #include "host/kit/encoder/hardware_video_encoder.h"
-#include "host/kit/host_logging.h"
 #include "host/platform/ffmpeg/bgra_converter.h"
 #include "host/platform/ffmpeg/ffmpeg_session_factory.h"
 #include "tests/support/video_pattern.h"
