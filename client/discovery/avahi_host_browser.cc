@@ -34,6 +34,13 @@ std::string keyOf(AvahiIfIndex interface, AvahiProtocol protocol, const char* na
   return std::to_string(interface) + "/" + std::to_string(protocol) + "/" + name;
 }
 
+// Avahi's own text for an error, except the one a user meets most, a daemon that does not run,
+// which the viewer says in its own language.
+std::string problemText(int error) {
+  if (error == AVAHI_ERR_NO_DAEMON) return "Avahi-Dienst läuft nicht";
+  return avahi_strerror(error);
+}
+
 std::vector<std::string> txtEntries(AvahiStringList* txt) {
   std::vector<std::string> entries;
   for (AvahiStringList* item = txt; item != nullptr; item = avahi_string_list_get_next(item)) {
@@ -68,7 +75,7 @@ struct AvahiHostBrowser::State {
     AvahiClient* created = avahi_client_new(avahi_threaded_poll_get(poll.get()),
                                             AVAHI_CLIENT_NO_FAIL, &State::onClient, this, &error);
     if (created == nullptr) {
-      forgetResults(avahi_strerror(error));
+      forgetResults(problemText(error));
       scheduleRetry();
       return;
     }
@@ -105,7 +112,7 @@ struct AvahiHostBrowser::State {
         break;
       case AVAHI_CLIENT_FAILURE:
         // The client is dead (the daemon went away); a fresh one is made outside its callback.
-        state->forgetResults(avahi_strerror(avahi_client_errno(client)));
+        state->forgetResults(problemText(avahi_client_errno(client)));
         state->scheduleRetry();
         break;
       default:
@@ -118,7 +125,7 @@ struct AvahiHostBrowser::State {
                                             kServiceType, kDomain, AvahiLookupFlags(0),
                                             &State::onBrowse, this));
     if (!browser) {
-      forgetResults(avahi_strerror(avahi_client_errno(running)));
+      forgetResults(problemText(avahi_client_errno(running)));
       scheduleRetry();
     }
   }
@@ -145,7 +152,7 @@ struct AvahiHostBrowser::State {
       }
       case AVAHI_BROWSER_FAILURE:
         state->forgetResults(
-            avahi_strerror(avahi_client_errno(avahi_service_browser_get_client(browser))));
+            problemText(avahi_client_errno(avahi_service_browser_get_client(browser))));
         state->scheduleRetry();
         break;
       default:

@@ -19,7 +19,8 @@ struct HostBrowserCallbacks {
   std::function<void(const std::string& key, const Announcement&)> onResolved;
   std::function<void(const std::string& key)> onRemoved;
   // The daemon is gone (or not there yet): every earlier result is void. The browser keeps
-  // trying and browses again once the daemon is back. `detail` is Avahi's error text.
+  // trying and browses again once the daemon is back. `detail` is Avahi's error text, or
+  // "Avahi-Dienst läuft nicht" for a daemon that does not run.
   std::function<void(const std::string& detail)> onUnavailable;
 };
 

@@ -6,6 +6,7 @@
 
 #include "host/app/host_stores.h"
 #include "host/app/live_platform.h"
+#include "host/app/show_window_request.h"
 #include "host/app/single_instance.h"
 #include "host/app/termination_signals.h"
 #include "host/kit/live/sequential_live_video_host.h"
@@ -18,6 +19,7 @@
 #include "host/platform/ffmpeg/ffmpeg_session_factory.h"
 #include "host/platform/linux/system_host_address_discovery.h"
 #include "host/platform/x11/permissions/x11_permission_probes.h"
+#include "host/platform/x11/tray/x11_system_tray_probe.h"
 #include "host/ui/network_choice_dialog.h"
 #include "host/ui/tray_application.h"
 
@@ -143,9 +145,22 @@ int runMenuBarMode(int argc, char** argv, HostEnvironment& environment) {
   QApplication application(argc, argv);
   const auto lock =
       SingleInstanceLock::acquire(SingleInstanceLock::defaultPath(environment.directories));
+  const auto showWindowSocket = showWindowSocketPath(environment.directories);
   if (!lock) {
+    // Choosing the host in the application menu again brings its window back.
+    if (showWindowSocket) (void)askRunningHostToShowWindow(*showWindowSocket);
     environment.logger->info("Tellwind Host läuft bereits");
     return 0;
+  }
+  std::optional<ShowWindowListener> showWindowRequests;
+  if (showWindowSocket) {
+    auto listening = ShowWindowListener::listen(*showWindowSocket);
+    if (listening) {
+      showWindowRequests.emplace(std::move(*listening));
+    } else {
+      environment.logger->error("Ein weiterer Start kann das Fenster nicht zeigen: " +
+                                listening.error());
+    }
   }
 
   auto opened = openHostStores(environment);
@@ -170,9 +185,20 @@ int runMenuBarMode(int argc, char** argv, HostEnvironment& environment) {
   }).detach();
 
   platform::x11::X11HostSystemSettingsOpener settingsOpener;
+  ui::TrayApplicationParts trayParts;
+  if (std::shared_ptr<platform::x11::X11SystemTrayProbe> tray =
+          platform::x11::X11SystemTrayProbe::open()) {
+    trayParts.xembedTrayPresent = [tray] { return tray->managerPresent(); };
+  }
+  if (showWindowRequests) {
+    trayParts.showRequestSocket = showWindowRequests->socket();
+    trayParts.acceptShowRequests = [&showWindowRequests] {
+      return showWindowRequests->acceptPending();
+    };
+  }
   (void)ui::runTrayApplication(application, model,
                                productive ? productive->publisher.get() : nullptr, settingsOpener,
-                               *environment.logger);
+                               *environment.logger, std::move(trayParts));
   if (liveHost) {
     liveHost->stop();
     liveThread.join();

@@ -55,6 +55,7 @@ MenuBarController::~MenuBarController() {
   context_.reset();
   for (const QPointer<QWidget>& dialog : openDialogs_) delete dialog.data();
   delete activePairingWindow_.data();
+  window_.reset();
   tray_.reset();
   delete menu_.release();
 }
@@ -78,17 +79,17 @@ void MenuBarController::launch() {
     QObject::connect(application, &QCoreApplication::aboutToQuit, context_.get(),
                      [this] { terminate(); });
   }
-  if (options_.trayWait.isAvailable()) {
-    showTrayIcon();
-  } else if (options_.trayWait.maxPolls <= 0) {
-    showNoTrayNotice();
-  } else {
-    trayPoll_ = new QTimer(context_.get());
-    trayPoll_->setInterval(options_.trayWait.pollInterval);
-    QObject::connect(trayPoll_, &QTimer::timeout, context_.get(), [this] { pollForTray(); });
-    trayPoll_->start();
-  }
+  window_ = std::make_unique<HostWindow>([this] { hostWindowClosed(); });
   rebuildMenu();
+  if (options_.trayWatch.isAvailable()) {
+    showTrayIcon();
+  } else if (options_.trayWatch.settlePolls <= 0) {
+    standInForTheTray();
+  }
+  trayPoll_ = new QTimer(context_.get());
+  trayPoll_->setInterval(options_.trayWatch.pollInterval);
+  QObject::connect(trayPoll_, &QTimer::timeout, context_.get(), [this] { pollForTray(); });
+  trayPoll_->start();
   runModelTask<host::HostProductStatus>(
       [&model = model_] { return model.refresh(); },
       [this](host::HostProductStatus status) { finishLaunch(status); });
@@ -112,14 +113,38 @@ void MenuBarController::terminate() {
 
 void MenuBarController::pollForTray() {
   ++trayPolls_;
-  if (options_.trayWait.isAvailable()) {
-    trayPoll_->stop();
+  const bool available = options_.trayWatch.isAvailable();
+  if (available && !tray_) {
+    // The window, if it is up, stays: the user closes it when the icon is enough.
     showTrayIcon();
-    rebuildMenu();
-  } else if (trayPolls_ >= options_.trayWait.maxPolls) {
-    trayPoll_->stop();
-    showNoTrayNotice();
+  } else if (!available && tray_) {
+    tray_.reset();
+    standInForTheTray();
+  } else if (!available && !windowStandsIn_ && trayPolls_ >= options_.trayWatch.settlePolls) {
+    standInForTheTray();
   }
+}
+
+void MenuBarController::standInForTheTray() {
+  windowStandsIn_ = true;
+  logger_.error(texts::noTrayLog);
+  showHostWindow();
+}
+
+void MenuBarController::showHostWindow() {
+  if (terminated_ || !window_) return;
+  window_->present();
+}
+
+void MenuBarController::hostWindowClosed() {
+  if (windowCloseExplained_ || terminated_) return;
+  windowCloseExplained_ = true;
+  auto* dialog = new AlertDialog({AlertStyle::informational,
+                                  text(texts::windowClosedMessage),
+                                  text(texts::windowClosedInformative),
+                                  {QStringLiteral("OK")}});
+  dialog->setObjectName(QStringLiteral("windowClosedAlert"));
+  present(dialog, [](AlertDialog&) {});
 }
 
 void MenuBarController::showTrayIcon() {
@@ -137,19 +162,6 @@ void MenuBarController::showTrayIcon() {
                      if (reason == QSystemTrayIcon::Trigger && menu_) menu_->popup(QCursor::pos());
                    });
   tray_->show();
-}
-
-void MenuBarController::showNoTrayNotice() {
-  logger_.error(texts::noTrayLog);
-  auto* dialog =
-      new AlertDialog({AlertStyle::warning,
-                       text(texts::noTrayMessage),
-                       text(texts::noTrayInformativeFormat).arg(QCoreApplication::applicationPid()),
-                       {text(texts::noTrayContinue), text(texts::noTrayQuit)}});
-  dialog->setObjectName(QStringLiteral("noTrayAlert"));
-  present(dialog, [this](AlertDialog& answer) {
-    if (answer.chosenButton() == 1) quit();
-  });
 }
 
 void MenuBarController::rebuildMenu() {
@@ -175,6 +187,7 @@ void MenuBarController::rebuildMenu() {
   add(texts::menuQuit, [this] { quit(); })->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
 
   if (tray_) tray_->setContextMenu(menu.get());
+  if (window_) window_->mirror(menu->actions());
   menu_ = std::move(menu);
 }
 

@@ -1,6 +1,7 @@
-// The host's whole user interface: the tray icon and its menu, the pairing window, the paired
-// devices and every alert. It talks only to the product model, the settings opener, the launch
-// at login entry and, if there is one, the discovery publisher.
+// The host's whole user interface: the tray icon and its menu, the host's own window with the
+// menu's content where no tray is shown, the pairing window, the paired devices and every alert.
+// It talks only to the product model, the settings opener, the launch at login entry and, if
+// there is one, the discovery publisher.
 #pragma once
 
 #include <QCoreApplication>
@@ -23,23 +24,26 @@
 #include "host/kit/product/host_discovery_publishing.h"
 #include "host/kit/product/host_product_modeling.h"
 #include "host/ui/alert_dialog.h"
+#include "host/ui/host_window.h"
 #include "host/ui/login_item.h"
 #include "host/ui/model_task_runner.h"
 #include "host/ui/pairing_window.h"
 
 namespace tw::ui {
 
-// At login the panel often starts after the programs it autostarts, so a missing tray is
-// asked for again a while before the host settles for running without one.
-struct TrayWaitPolicy {
+// Whether a tray is shown is asked at launch and then every poll for as long as the host runs:
+// a tray that comes later (at login the panel often starts after the programs it autostarts)
+// gets the icon, and one that goes away leaves the host's window in its place. A tray still
+// missing after `settlePolls` polls brings the window up.
+struct TrayWatchPolicy {
   std::function<bool()> isAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
   std::chrono::milliseconds pollInterval{1000};
-  int maxPolls = 30;
+  int settlePolls = 2;
 };
 
 struct MenuBarControllerOptions {
-  TrayWaitPolicy trayWait;
-  // Ends the event loop; the quit item and the no-tray notice's button call it.
+  TrayWatchPolicy trayWatch;
+  // Ends the event loop; the quit item calls it.
   std::function<void()> requestQuit = [] { QCoreApplication::quit(); };
 };
 
@@ -62,9 +66,9 @@ class MenuBarController {
   MenuBarController(const MenuBarController&) = delete;
   MenuBarController& operator=(const MenuBarController&) = delete;
 
-  // Application did finish launching: the tray icon (or the wait for a tray), refresh, the menu,
-  // the publisher, and the setup alert when a permission is missing. Also stops the publisher
-  // when the application is about to quit.
+  // Application did finish launching: the tray icon (or the watch for a tray, with the host's
+  // window when none comes), refresh, the menu, the publisher, and the setup alert when a
+  // permission is missing. Also stops the publisher when the application is about to quit.
   void launch();
   // Application will terminate: closes an open pairing window (which cancels the pairing) and
   // stops the publisher. Runs once; later calls do nothing.
@@ -79,10 +83,13 @@ class MenuBarController {
   void quit();
   void copyPairingCode();
   void closePairingWindow();
+  // Shows the host's window in front, with or without a tray (a second start asks for it).
+  void showHostWindow();
 
   // What is on screen now, for the composition and for tests.
   [[nodiscard]] QMenu* menu() const { return menu_.get(); }
   [[nodiscard]] QSystemTrayIcon* trayIcon() const { return tray_.get(); }
+  [[nodiscard]] HostWindow* hostWindow() const { return window_.get(); }
   [[nodiscard]] PairingWindow* activePairingWindow() const { return activePairingWindow_; }
   [[nodiscard]] const std::optional<std::string>& activePairingPayload() const {
     return activePairingPayload_;
@@ -96,7 +103,8 @@ class MenuBarController {
   void rebuildMenu();
   void pollForTray();
   void showTrayIcon();
-  void showNoTrayNotice();
+  void standInForTheTray();
+  void hostWindowClosed();
   void finishLaunch(const host::HostProductStatus& status);
 
   void showPairingWindow(host::PairingPresentation presentation);
@@ -126,8 +134,11 @@ class MenuBarController {
   std::unique_ptr<QObject> context_;
   std::unique_ptr<QSystemTrayIcon> tray_;
   std::unique_ptr<QMenu, MenuDeleter> menu_;
+  std::unique_ptr<HostWindow> window_;
   QTimer* trayPoll_ = nullptr;  // owned by context_
   int trayPolls_ = 0;
+  bool windowStandsIn_ = false;  // the settle time passed without a tray
+  bool windowCloseExplained_ = false;
   std::vector<QPointer<QWidget>> openDialogs_;
 
   std::optional<std::string> activePairingPayload_;

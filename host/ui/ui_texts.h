@@ -28,7 +28,7 @@ inline constexpr const char* launchAtLoginFailedPrefix =
 inline constexpr const char* setupMessage = "morvik Tellwind Host einrichten";
 inline constexpr const char* setupInformativePrefix =
     "morvik Tellwind Host benötigt Bildschirmaufnahme für einzelne Fenster und Bedienungshilfen "
-    "für Maus und Tastatur. macOS kann nach der Freigabe einen Neustart der App verlangen.\n\n"
+    "für Maus und Tastatur.\n\n"
     "Aktueller Status: ";
 inline constexpr const char* setupAllowScreenRecording = "Bildschirmaufnahme erlauben";
 inline constexpr const char* setupAllowAccessibility = "Bedienungshilfen erlauben";
@@ -42,7 +42,7 @@ inline constexpr const char* pairingQRAccessibilityLabel = "morvik Tellwind Host
 inline constexpr const char* pairingCopy = "Pairing-Code kopieren";
 inline constexpr const char* pairingClose = "Schließen";
 inline constexpr const char* pairingCopied =
-    "Pairing-Code wurde kopiert. Füge ihn auf dem iPad oder im Simulator ein.";
+    "Pairing-Code wurde kopiert. Füge ihn auf dem iPad oder im Tellwind Viewer ein.";
 inline constexpr const char* pairingCopyFailed = "Pairing-Code konnte nicht kopiert werden.";
 
 // The paired devices.
@@ -55,7 +55,8 @@ inline constexpr const char* devicesRename = "Umbenennen …";
 inline constexpr const char* devicesRevoke = "Widerrufen …";
 inline constexpr const char* devicesClose = "Schließen";
 inline constexpr const char* renameMessage = "Gerät umbenennen";
-inline constexpr const char* renameInformative = "Der Name dient nur zur Anzeige auf diesem Mac.";
+inline constexpr const char* renameInformative =
+    "Der Name dient nur zur Anzeige auf diesem Computer.";
 inline constexpr const char* renameSave = "Sichern";
 inline constexpr const char* cancel = "Abbrechen";
 inline constexpr const char* revokeMessageSuffix = " widerrufen?";
@@ -71,17 +72,15 @@ inline constexpr const char* networkInformative =
     "verbindet.";
 inline constexpr const char* networkUse = "Verwenden";
 
-// A desktop without a system tray.
+// A desktop without a system tray: the host's window stands in for the icon.
 inline constexpr const char* noTrayLog =
     "Kein Infobereich (System Tray) verfügbar; morvik Tellwind Host läuft ohne Tray-Symbol weiter";
-inline constexpr const char* noTrayMessage = "morvik Tellwind Host läuft ohne Tray-Symbol";
-inline constexpr const char* noTrayInformativeFormat =
-    "Diese Arbeitsumgebung bietet keinen Infobereich (System Tray) an. Der Host bedient gekoppelte "
-    "iPads trotzdem weiter.\n\nBeenden: mit „Beenden“ in diesem Fenster oder mit dem Signal "
-    "SIGTERM (kill %1).";
-inline constexpr const char* noTrayQuit = "Beenden";
-inline constexpr const char* noTrayContinue = "Weiterlaufen";
 inline constexpr const char* trayIconMissingLog = "Tray-Symbol konnte nicht geladen werden";
+inline constexpr const char* windowClosedMessage = "morvik Tellwind Host läuft weiter";
+inline constexpr const char* windowClosedInformative =
+    "Das Fenster ist nur ausgeblendet: Der Host bedient gekoppelte iPads weiter. Ein erneuter "
+    "Start von morvik Tellwind Host (im Anwendungsmenü oder mit tellwind-host) zeigt es wieder. "
+    "Beenden: „morvik Tellwind Host beenden“.";
 
 // The autostart entry.
 inline constexpr const char* autostartNoConfigDir =

@@ -30,6 +30,7 @@ using namespace std::chrono_literals;
 using protocol::Channel;
 
 constexpr char kStreamedTitle[] = "Tellwind Tray Session";
+constexpr std::uint32_t kKeyShift = 0xffe1;
 
 bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
@@ -58,7 +59,11 @@ class MenuBarTest : public bridge::testing::LiveHostHarness {
   std::optional<pairing::PairingQrPayload> pairThroughTheTray(TrayHost& host, std::uint32_t icon,
                                                               pairing::test::PairingClient& tablet,
                                                               const std::string& artefact) {
-    const auto window = tray_->openPairingWindow(host, icon, artefact);
+    return pairWithWindow(host, tray_->openPairingWindow(host, icon, artefact), tablet);
+  }
+  std::optional<pairing::PairingQrPayload> pairWithWindow(
+      TrayHost& host, const std::optional<TrayDriver::PairingWindow>& window,
+      pairing::test::PairingClient& tablet) {
     if (!window) return std::nullopt;
     auto payload = pairing::decode_qr(window->code);
     if (!payload) {
@@ -209,6 +214,139 @@ TEST_F(MenuBarTest, PairsStreamsAndRevokesATabletThroughTheTray) {
     EXPECT_TRUE(admitted.has_value()) << "the newly paired tablet was refused";
   });
 
+  EXPECT_EQ(host.terminate(), 0) << host.log();
+}
+
+// The host's own window as the keyboard works it: the window gets the focus, and Tab and
+// Shift+Tab walk from the button that had it (`from`, counted from the first one) to the
+// button `to`, which Space presses. The buttons, in the menu's order: "Berechtigungen
+// einrichten …", "iPad koppeln …", "Gekoppelte Geräte …", "Beim Anmelden starten", "Status erneut
+// prüfen", "morvik Tellwind Host beenden".
+void pressInWindow(TrayDriver& tray, const TrayDesktop::TopLevel& window, int from, int to) {
+  tray.focus(window);
+  for (int step = from; step < to; ++step) tray.desktop().key(kKeyTab);
+  for (int step = from; step > to; --step) tray.desktop().key(kKeyTab, kKeyShift);
+  tray.desktop().key(kKeySpace);
+}
+
+// Windows of the host titled with the product name other than `known` ones: its alerts.
+std::optional<TrayDesktop::TopLevel> alertOf(TrayDriver& tray, TrayHost& host,
+                                             std::vector<std::uint32_t> known) {
+  return tray.windowOf(host, [known = std::move(known)](const TrayDesktop::TopLevel& window) {
+    return TrayDriver::titled(ui::texts::productName)(window) &&
+           std::ranges::find(known, window.window) == known.end();
+  });
+}
+
+// A second start of the host of `directory`: it asks the running host for its window, says it
+// is running already and ends with 0.
+void startAgain(TrayHost& first, const fs::path& directory) {
+  TrayHost second(directory, {.outputDirectory = directory / "second-start"});
+  EXPECT_EQ(second.process().wait(30s), 0) << second.log();
+  EXPECT_TRUE(contains(second.log(), "Tellwind Host läuft bereits")) << second.log();
+  EXPECT_EQ(first.process().wait(0ms), std::nullopt) << "the first host ended\n" << first.log();
+}
+
+// A desktop without a tray (trayer ended): the host's window stands in for the icon, drives
+// the same pairing window and devices dialog, hides on close and comes back with a second
+// start; a tray that starts later gets the icon.
+TEST_F(MenuBarTest, WithoutATrayTheHostsWindowPairsRevokesAndComesBackOnASecondStart) {
+  auto& stack = TrayStack::shared();
+  ASSERT_TRUE(stack.stopTray());
+  // Whatever happens below, the next test finds its tray.
+  struct TrayBack {
+    TrayStack& stack;
+    ~TrayBack() { EXPECT_TRUE(stack.startTray()); }
+  } trayBack{stack};
+
+  TrayHost host(directory_, {});
+  const auto window = tray_->windowOf(host, TrayDriver::titled(ui::texts::productName));
+  ASSERT_TRUE(window.has_value()) << host.log();
+  EXPECT_TRUE(contains(host.log(), "Kein Infobereich (System Tray) verfügbar")) << host.log();
+  ASSERT_TRUE(host.logged("Live-Codec: h264")) << host.log();
+  EXPECT_GE(window->rect.width, 300);
+  EXPECT_GE(window->rect.height, 200);
+  ASSERT_TRUE(tray_->screenshotOf(*window, "host-window-no-tray-xvfb.png").has_value());
+
+  // "iPad koppeln …": the keyboard starts on the first button.
+  pairing::test::PairingClient tablet;
+  pressInWindow(*tray_, *window, 0, 1);
+  const auto payload =
+      pairWithWindow(host, tray_->pairingWindowOf(host, "pairing-window-no-tray-xvfb.png"), tablet);
+  ASSERT_TRUE(payload.has_value());
+  run([&]() -> asio::awaitable<void> {
+    auto admitted = co_await connectTablet(io_, *payload, tablet.certificate());
+    EXPECT_TRUE(admitted.has_value()) << "the tablet paired through the window was refused";
+  });
+
+  // "Gekoppelte Geräte …" → "Widerrufen …" → "Widerrufen".
+  pressInWindow(*tray_, *window, 1, 2);
+  const auto devices = alertOf(*tray_, host, {window->window});
+  ASSERT_TRUE(devices.has_value()) << host.log();
+  (void)tray_->screenshotOf(*devices, "paired-devices-no-tray-xvfb.png");
+  tray_->focus(*devices);
+  tray_->desktop().key(kKeyTab);
+  tray_->desktop().key(kKeyTab);
+  tray_->desktop().key(kKeySpace);
+  const auto confirmation = alertOf(*tray_, host, {window->window, devices->window});
+  ASSERT_TRUE(confirmation.has_value()) << "no confirmation";
+  tray_->focus(*confirmation);
+  tray_->desktop().key(kKeyReturn);
+  run([&]() -> asio::awaitable<void> {
+    auto again = co_await connectTablet(io_, *payload, tablet.certificate(), 8);
+    EXPECT_FALSE(again.has_value()) << "the revoked tablet was let in again";
+  });
+  if (const auto list = alertOf(*tray_, host, {window->window, confirmation->window})) {
+    tray_->focus(*list);
+    tray_->desktop().key(kKeyEscape);
+  }
+
+  // Closing hides the window and says once that the host goes on.
+  ASSERT_TRUE(tray_->closeWindow(host, *window)) << "the window stays";
+  const auto note = alertOf(*tray_, host, {});
+  ASSERT_TRUE(note.has_value()) << host.log();
+  (void)tray_->screenshotOf(*note, "window-closed-note-xvfb.png");
+  tray_->focus(*note);
+  tray_->desktop().key(kKeyReturn);
+  ASSERT_TRUE(tray_->closeWindow(host, *note));
+
+  // A second start brings the same window of the same process back.
+  startAgain(host, directory_);
+  const auto back = tray_->windowOf(host, TrayDriver::titled(ui::texts::productName));
+  ASSERT_TRUE(back.has_value()) << host.log();
+  EXPECT_EQ(back->window, window->window);
+
+  // The host still pairs and serves through it.
+  pairing::test::PairingClient secondTablet;
+  pressInWindow(*tray_, *back, 2, 1);
+  const auto secondPayload = pairWithWindow(
+      host, tray_->pairingWindowOf(host, "pairing-window-second-no-tray-xvfb.png"), secondTablet);
+  ASSERT_TRUE(secondPayload.has_value());
+  run([&]() -> asio::awaitable<void> {
+    auto admitted = co_await connectTablet(io_, *secondPayload, secondTablet.certificate());
+    EXPECT_TRUE(admitted.has_value()) << "the newly paired tablet was refused";
+  });
+
+  // A panel that starts now gets the icon.
+  ASSERT_TRUE(stack.startTray());
+  EXPECT_TRUE(tray_->trayIcon(host).has_value());
+  EXPECT_EQ(host.terminate(), 0) << host.log();
+}
+
+// With a tray the window stays hidden until a second start asks for it.
+TEST_F(MenuBarTest, WithATrayASecondStartShowsTheHostsWindow) {
+  TrayHost host(directory_, {});
+  const auto icon = tray_->trayIcon(host);
+  ASSERT_TRUE(icon.has_value());
+  ASSERT_TRUE(tray_->chooseFromMenu(host, *icon, 5).has_value());  // "Status erneut prüfen"
+  for (const auto& window : tray_->desktop().windowsOf(host.pid())) {
+    EXPECT_FALSE(TrayDriver::titled(ui::texts::productName)(window)) << "a window without asking";
+  }
+  startAgain(host, directory_);
+  const auto window = tray_->windowOf(host, TrayDriver::titled(ui::texts::productName));
+  ASSERT_TRUE(window.has_value()) << host.log();
+  EXPECT_FALSE(contains(host.log(), "Kein Infobereich")) << host.log();
+  ASSERT_TRUE(tray_->screenshotOf(*window, "host-window-with-tray-xvfb.png").has_value());
   EXPECT_EQ(host.terminate(), 0) << host.log();
 }
 

@@ -16,8 +16,8 @@ namespace tw::app::testing {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-TrayStack& TrayStack::shared() {
-  static TrayStack stack = [] {
+TrayStack& TrayStack::shared(bool withTray) {
+  static TrayStack stack = [withTray] {
     TrayStack made;
     test::SessionBus::shared(test::KeyringMode::unlocked);
     auto network = HostNetworkNamespace::shared();
@@ -27,16 +27,27 @@ TrayStack& TrayStack::shared() {
     }
     made.network = *network;
     test::X11Display::shared();
-    made.trayer =
-        test::spawnProcess({"trayer", "--edge", "top", "--align", "left", "--widthtype", "request",
-                            "--height", "32", "--SetDockType", "true", "--expand", "false"});
-    TrayDesktop desktop;
-    if (made.trayer < 0 || !test::waitUntil([&] { return desktop.trayOwner().has_value(); })) {
-      made.failure = "trayer did not take the system tray";
-    }
+    if (withTray && !made.startTray()) made.failure = "trayer did not take the system tray";
     return made;
   }();
   return stack;
+}
+
+bool TrayStack::startTray() {
+  if (trayer >= 0) return true;
+  trayer =
+      test::spawnProcess({"trayer", "--edge", "top", "--align", "left", "--widthtype", "request",
+                          "--height", "32", "--SetDockType", "true", "--expand", "false"});
+  TrayDesktop desktop;
+  return trayer >= 0 && test::waitUntil([&] { return desktop.trayOwner().has_value(); });
+}
+
+bool TrayStack::stopTray() {
+  if (trayer < 0) return true;
+  test::endProcess(trayer);
+  trayer = -1;
+  TrayDesktop desktop;
+  return test::waitUntil([&] { return !desktop.trayOwner().has_value(); });
 }
 
 TrayHost::TrayHost(const fs::path& directory, const Options& options) {
@@ -62,8 +73,10 @@ TrayHost::TrayHost(const fs::path& directory, const Options& options) {
   } else {
     command = TrayStack::shared().network->command(hostBinary());
   }
+  const fs::path output = options.outputDirectory.empty() ? directory : options.outputDirectory;
+  fs::create_directories(output);
   process_.emplace(command.front(), std::vector<std::string>(command.begin() + 1, command.end()),
-                   directory, environment);
+                   output, environment);
 }
 
 bool TrayHost::logged(const std::string& line) {
@@ -167,6 +180,11 @@ std::optional<TrayDesktop::TopLevel> TrayDriver::chooseFromMenu(TrayHost& host, 
 std::optional<TrayDriver::PairingWindow> TrayDriver::openPairingWindow(
     TrayHost& host, std::uint32_t icon, const std::string& artefact) {
   if (!chooseFromMenu(host, icon, 2, "tray-menu-xvfb.png")) return std::nullopt;
+  return pairingWindowOf(host, artefact);
+}
+
+std::optional<TrayDriver::PairingWindow> TrayDriver::pairingWindowOf(TrayHost& host,
+                                                                     const std::string& artefact) {
   const auto window = windowOf(host, titled(ui::texts::pairingTitle));
   if (!window) {
     ADD_FAILURE() << "no pairing window\n" << host.log();

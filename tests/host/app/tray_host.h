@@ -27,8 +27,15 @@ struct TrayStack {
   std::string failure;  // empty once everything is up
 
   // Started on first use: the session bus (before any display is named, so the keyring never
-  // prompts), the host's namespace, the shared display and trayer holding its tray.
-  static TrayStack& shared();
+  // prompts), the host's namespace, the shared display and, unless the first call asks for a
+  // desktop without one, trayer holding its tray. Later calls return the same stack.
+  static TrayStack& shared(bool withTray = true);
+
+  // Starts trayer on the shared display, as a panel that comes after the programs it
+  // autostarts; true once it owns the tray.
+  bool startTray();
+  // Ends trayer; true once nobody owns the tray any more.
+  bool stopTray();
 };
 
 // One start of tellwind-host in menu-bar mode, with settings, stores and runtime directory of
@@ -39,6 +46,9 @@ class TrayHost {
     std::string storeBackend = "secret_service";
     bool twoAddresses = false;
     std::map<std::string, std::string> environment;
+    // Where its standard output and error go; empty: `directory`. A second start of the same
+    // host writes elsewhere so that the first one's log stays whole.
+    std::filesystem::path outputDirectory;
   };
 
   TrayHost(const std::filesystem::path& directory, const Options& options);
@@ -91,6 +101,8 @@ class TrayDriver {
   };
   std::optional<PairingWindow> openPairingWindow(TrayHost& host, std::uint32_t icon,
                                                  const std::string& artefact);
+  // The pairing window once the host shows it, however it was asked for.
+  std::optional<PairingWindow> pairingWindowOf(TrayHost& host, const std::string& artefact);
   // Asks the window manager to close the window; true once the host no longer shows it.
   bool closeWindow(TrayHost& host, const TrayDesktop::TopLevel& window);
 

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
 #include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QKeySequence>
 #include <QLineEdit>
@@ -88,9 +90,9 @@ class MenuBarControllerTest : public ::testing::Test {
     EXPECT_EQ(test::visibleWindowCount(), 0);
   }
 
-  MenuBarController& make(TrayWaitPolicy trayWait = {[] { return true; }}) {
+  MenuBarController& make(TrayWatchPolicy trayWatch = {[] { return true; }}) {
     MenuBarControllerOptions options;
-    options.trayWait = std::move(trayWait);
+    options.trayWatch = std::move(trayWatch);
     options.requestQuit = [this] { journal_.record("quit"); };
     controller_ = std::make_unique<MenuBarController>(
         model_, &publisher_, opener_, logger_,
@@ -198,8 +200,8 @@ TEST_F(MenuBarControllerTest, SetupAlertRequestsAndOpensTheChosenPermissionOnly)
     EXPECT_EQ(setup->informativeLabel()->text(),
               QString::fromUtf8(
                   "morvik Tellwind Host benötigt Bildschirmaufnahme für einzelne Fenster und "
-                  "Bedienungshilfen für Maus und Tastatur. macOS kann nach der Freigabe einen "
-                  "Neustart der App verlangen.\n\nAktueller Status: Einrichtung erforderlich"));
+                  "Bedienungshilfen für Maus und Tastatur.\n\nAktueller Status: Einrichtung "
+                  "erforderlich"));
     EXPECT_EQ(buttonTexts(*setup),
               qstrings({"Bildschirmaufnahme erlauben", "Bedienungshilfen erlauben", "Später"}));
     const std::size_t before = journal_.entries().size();
@@ -255,7 +257,7 @@ TEST_F(MenuBarControllerTest, PairingWindowShowsTheCodeAndClosingCancelsExactlyO
   EXPECT_EQ(QGuiApplication::clipboard()->text(), QString::fromLatin1(kPayload));
   EXPECT_EQ(window->statusLabel()->text(),
             QString::fromUtf8(
-                "Pairing-Code wurde kopiert. Füge ihn auf dem iPad oder im Simulator ein."));
+                "Pairing-Code wurde kopiert. Füge ihn auf dem iPad oder im Tellwind Viewer ein."));
 
   EXPECT_EQ(journal_.count("cancelPairing"), 0);
   QTest::mouseClick(window->closeButton(), Qt::LeftButton);
@@ -405,7 +407,7 @@ TEST_F(MenuBarControllerTest, RenameStoresTheTrimmedNameOrShowsTheStoreError) {
     ASSERT_NE(rename, nullptr);
     EXPECT_EQ(rename->messageLabel()->text(), QString::fromUtf8("Gerät umbenennen"));
     EXPECT_EQ(rename->informativeLabel()->text(),
-              QStringLiteral("Der Name dient nur zur Anzeige auf diesem Mac."));
+              QStringLiteral("Der Name dient nur zur Anzeige auf diesem Computer."));
     EXPECT_EQ(buttonTexts(*rename), qstrings({"Sichern", "Abbrechen"}));
     auto* field = rename->findChild<QLineEdit*>(QStringLiteral("deviceNameField"));
     ASSERT_NE(field, nullptr);
@@ -531,7 +533,37 @@ TEST_F(MenuBarControllerTest, RefreshAndQuitItems) {
   EXPECT_EQ(journal_.count("quit"), 1);
 }
 
-TEST_F(MenuBarControllerTest, WithoutATrayItWaitsThenSaysSoOnceAndOffersToQuit) {
+// What the window shows, line by line: status lines as they read, a check box as "[x] " or
+// "[ ] " before its text, every button by its text.
+std::vector<QString> windowLines(const HostWindow& window) {
+  std::vector<QString> lines;
+  for (const QLabel* line : window.statusLines()) lines.push_back(line->text());
+  for (const QWidget* control : window.controls()) {
+    const auto* button = qobject_cast<const QAbstractButton*>(control);
+    if (const auto* box = qobject_cast<const QCheckBox*>(control)) {
+      lines.push_back((box->isChecked() ? QStringLiteral("[x] ") : QStringLiteral("[ ] ")) +
+                      box->text());
+    } else {
+      lines.push_back(button->text());
+    }
+  }
+  return lines;
+}
+
+void press(QWidget* control) {
+  QTest::mouseClick(control, Qt::LeftButton, {}, control->rect().center());
+  settle();
+}
+
+QWidget* control(const HostWindow& window, const char* text) {
+  for (QWidget* widget : window.controls()) {
+    if (qobject_cast<QAbstractButton*>(widget)->text() == QString::fromUtf8(text)) return widget;
+  }
+  ADD_FAILURE() << "no control " << text;
+  return nullptr;
+}
+
+TEST_F(MenuBarControllerTest, WithoutATrayTheWindowComesUpAfterTheSettlePollsAndDrivesTheMenu) {
   int polls = 0;
   make({[&] {
           ++polls;
@@ -541,31 +573,137 @@ TEST_F(MenuBarControllerTest, WithoutATrayItWaitsThenSaysSoOnceAndOffersToQuit) 
   controller_->launch();
   settle();
   // Due zero-interval polls run as the event loop turns.
-  for (int turn = 0; turn < 10 && alert("noTrayAlert") == nullptr; ++turn) settle();
-  EXPECT_EQ(polls, 4);  // the check at launch and three polls
+  for (int turn = 0; turn < 10 && polls < 4; ++turn) settle();
+  HostWindow* window = controller_->hostWindow();
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(window->isVisible());
   EXPECT_EQ(controller_->trayIcon(), nullptr);
+  EXPECT_EQ(window->windowTitle(), QStringLiteral("morvik Tellwind Host"));
   EXPECT_EQ(logger_.lines,
             (std::vector<std::string>{"error Kein Infobereich (System Tray) verfügbar; morvik "
                                       "Tellwind Host läuft ohne Tray-Symbol weiter"}));
-  AlertDialog* notice = alert("noTrayAlert");
-  ASSERT_NE(notice, nullptr);
-  EXPECT_TRUE(notice->informativeLabel()->text().contains(
-      QStringLiteral("SIGTERM (kill %1)").arg(QCoreApplication::applicationPid())));
+  EXPECT_EQ(windowLines(*window),
+            qstrings({"Bereit", "Berechtigungen einrichten …", "iPad koppeln …",
+                      "Gekoppelte Geräte …", "[ ] Beim Anmelden starten", "Status erneut prüfen",
+                      "morvik Tellwind Host beenden"}));
   // The host keeps working without the tray: the publisher runs.
   EXPECT_EQ(journal_.count("publisher start"), 1);
-  click(*notice, "Beenden");
+
+  // Each button is the menu's action: the status line follows the model, the pairing window and
+  // the alerts are the tray's own.
+  model_.refreshedStatus =
+      HostProductStatus::failed("Geräteidentität konnte nicht sicher gespeichert werden.");
+  press(control(*window, "Status erneut prüfen"));
+  EXPECT_EQ(window->statusLines().front()->text(),
+            QString::fromUtf8("Fehler: Geräteidentität konnte nicht sicher gespeichert werden."));
+  model_.refreshedStatus = HostProductStatus::ready();
+  press(control(*window, "Status erneut prüfen"));
+
+  press(control(*window, "Beim Anmelden starten"));
+  EXPECT_TRUE(QFileInfo::exists(autostartPath_));
+  EXPECT_EQ(windowLines(*window)[4], QString::fromUtf8("[x] Beim Anmelden starten"));
+  EXPECT_TRUE(menu().actions()[6]->isChecked());
+  press(control(*window, "Beim Anmelden starten"));
+  EXPECT_FALSE(QFileInfo::exists(autostartPath_));
+
+  press(control(*window, "iPad koppeln …"));
+  ASSERT_NE(controller_->activePairingWindow(), nullptr);
+  EXPECT_EQ(window->statusLines().front()->text(), QStringLiteral("Pairing aktiv"));
+  controller_->closePairingWindow();
+  settle();
+  EXPECT_EQ(journal_.count("cancelPairing"), 1);
+
+  model_.devices = std::vector<TrustedDevice>{device("aa", "iPad", false)};
+  press(control(*window, "Gekoppelte Geräte …"));
+  AlertDialog* devices = alert("devicesAlert");
+  ASSERT_NE(devices, nullptr);
+  click(*devices, "Schließen");
+
+  press(control(*window, "Berechtigungen einrichten …"));
+  AlertDialog* setup = alert("setupAlert");
+  ASSERT_NE(setup, nullptr);
+  click(*setup, "Später");
+
+  press(control(*window, "morvik Tellwind Host beenden"));
   EXPECT_EQ(journal_.count("quit"), 1);
 }
 
-TEST_F(MenuBarControllerTest, ATrayThatAppearsWhileWaitingGetsTheIcon) {
-  int polls = 0;
-  make({[&] { return ++polls >= 3; }, std::chrono::milliseconds(0), 30});
+TEST_F(MenuBarControllerTest, ClosingTheWindowHidesItSaysSoOnceAndAShowRequestBringsItBack) {
+  make({[] { return false; }, std::chrono::milliseconds(0), 0});
   controller_->launch();
+  settle();
+  HostWindow* window = controller_->hostWindow();
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(window->isVisible());
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    window->close();
+    settle();
+    EXPECT_FALSE(window->isVisible());
+    AlertDialog* note = alert("windowClosedAlert");
+    // Only the first close explains that the host keeps running.
+    ASSERT_EQ(note != nullptr, round == 0);
+    if (note != nullptr) {
+      EXPECT_EQ(note->messageLabel()->text(),
+                QString::fromUtf8("morvik Tellwind Host läuft weiter"));
+      EXPECT_TRUE(note->informativeLabel()->text().contains(
+          QString::fromUtf8("Der Host bedient gekoppelte iPads weiter")));
+      click(*note, "OK");
+    }
+    EXPECT_EQ(journal_.count("quit"), 0);
+    controller_->showHostWindow();
+    settle();
+    EXPECT_TRUE(window->isVisible());
+  }
+}
+
+TEST_F(MenuBarControllerTest, ATrayThatComesLaterGetsTheIconAndOneThatGoesLeavesTheWindow) {
+  bool trayShown = false;
+  int polls = 0;
+  make({[&] {
+          ++polls;
+          return trayShown;
+        },
+        std::chrono::milliseconds(0), 2});
+  controller_->launch();
+  for (int turn = 0; turn < 10 && polls < 3; ++turn) settle();
+  HostWindow* window = controller_->hostWindow();
+  ASSERT_TRUE(window->isVisible());
+
+  // The tray takes over; the window stays until the user closes it.
+  trayShown = true;
   for (int turn = 0; turn < 10 && controller_->trayIcon() == nullptr; ++turn) settle();
   ASSERT_NE(controller_->trayIcon(), nullptr);
   EXPECT_EQ(controller_->trayIcon()->contextMenu(), controller_->menu());
-  EXPECT_EQ(alert("noTrayAlert"), nullptr);
+  EXPECT_TRUE(window->isVisible());
+  window->close();
+  settle();
+  click(*alert("windowClosedAlert"), "OK");
+
+  // The tray goes away: the window stands in again.
+  trayShown = false;
+  for (int turn = 0; turn < 10 && controller_->trayIcon() != nullptr; ++turn) settle();
+  EXPECT_EQ(controller_->trayIcon(), nullptr);
+  EXPECT_TRUE(window->isVisible());
+}
+
+TEST_F(MenuBarControllerTest, WithATrayAtLaunchTheWindowStaysHiddenUntilAskedFor) {
+  int polls = 0;
+  make({[&] {
+          ++polls;
+          return true;
+        },
+        std::chrono::milliseconds(0), 1});
+  controller_->launch();
+  for (int turn = 0; turn < 10 && polls < 4; ++turn) settle();
+  ASSERT_NE(controller_->trayIcon(), nullptr);
+  ASSERT_NE(controller_->hostWindow(), nullptr);
+  EXPECT_FALSE(controller_->hostWindow()->isVisible());
   EXPECT_TRUE(logger_.lines.empty());
+  controller_->showHostWindow();
+  settle();
+  EXPECT_TRUE(controller_->hostWindow()->isVisible());
+  EXPECT_EQ(windowLines(*controller_->hostWindow()).size(), 7u);
 }
 
 TEST_F(MenuBarControllerTest, ScreenshotsOfTheMenuAndThePairingWindow) {
@@ -587,6 +725,15 @@ TEST_F(MenuBarControllerTest, ScreenshotsOfTheMenuAndThePairingWindow) {
   EXPECT_TRUE(windowShot.save(test::artefactDirectory() + QStringLiteral("/pairing-window.png")));
   controller_->closePairingWindow();
   settle();
+
+  controller_->showHostWindow();
+  settle();
+  HostWindow* hostWindow = controller_->hostWindow();
+  ASSERT_NE(hostWindow, nullptr);
+  const QImage hostShot = hostWindow->grab().toImage();
+  EXPECT_GE(hostShot.height(), 7 * hostWindow->fontMetrics().height());
+  EXPECT_TRUE(hostShot.save(test::artefactDirectory() + QStringLiteral("/host-window.png")));
+  hostWindow->hide();
 
   // The alert with the most text, to see wrapping and button order.
   controller_->showPermissions();

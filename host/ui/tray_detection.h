@@ -1,0 +1,18 @@
+// Whether the desktop shows tray icons: an XEmbed tray manager (asked through the platform's
+// probe), or a StatusNotifierItem watcher on the session bus with a host registered, which is
+// when Qt's tray icon goes over D-Bus.
+#pragma once
+
+#include <functional>
+
+namespace tw::ui {
+
+// Asks org.kde.StatusNotifierWatcher for IsStatusNotifierHostRegistered; false without a
+// watcher, without a session bus, or when no answer comes within a quarter second. Never
+// starts a watcher through D-Bus activation.
+[[nodiscard]] bool statusNotifierHostRegistered();
+
+// Either kind of tray; `xembedManagerPresent` may be empty (no X display).
+[[nodiscard]] std::function<bool()> trayDetector(std::function<bool()> xembedManagerPresent);
+
+}  // namespace tw::ui
