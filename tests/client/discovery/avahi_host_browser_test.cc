@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
@@ -91,29 +92,30 @@ class AvahiHostBrowserTest : public ::testing::Test {
 };
 
 // No system bus, so no daemon can answer: the viewer shows why in German, not Avahi's English.
+// In a process of its own, since libdbus reads the system bus's address once per process.
 TEST(AvahiHostBrowserWithoutDaemon, SaysTheAvahiServiceIsNotRunning) {
-  const char* previous = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
-  const std::string kept = previous != nullptr ? previous : "";
-  ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/tellwind-no-system-bus", 1);
-  std::mutex mutex;
-  std::condition_variable told;
-  std::optional<std::string> detail;
-  {
-    auto browser = AvahiHostBrowser::start({.onUnavailable = [&](const std::string& text) {
-      std::lock_guard lock(mutex);
-      if (!detail) detail = text;
-      told.notify_all();
-    }});
-    ASSERT_NE(browser, nullptr);
-    std::unique_lock lock(mutex);
-    told.wait_for(lock, std::chrono::seconds(10), [&] { return detail.has_value(); });
-  }
-  if (previous != nullptr) {
-    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", kept.c_str(), 1);
-  } else {
-    ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
-  }
-  EXPECT_EQ(detail, "Avahi-Dienst läuft nicht");
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/tellwind-no-system-bus", 1);
+        std::mutex mutex;
+        std::condition_variable told;
+        std::optional<std::string> detail;
+        {
+          auto browser = AvahiHostBrowser::start({.onUnavailable = [&](const std::string& text) {
+            std::lock_guard lock(mutex);
+            if (!detail) detail = text;
+            told.notify_all();
+          }});
+          std::unique_lock lock(mutex);
+          if (browser) {
+            told.wait_for(lock, std::chrono::seconds(10), [&] { return detail.has_value(); });
+          }
+        }
+        std::fprintf(stderr, "detail=%s;\n", detail.value_or("none").c_str());
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "detail=Avahi-Dienst läuft nicht;");
 }
 
 TEST_F(AvahiHostBrowserTest, FindsTheHostsAnnouncementAndSeesItGo) {

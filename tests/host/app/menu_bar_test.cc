@@ -292,14 +292,16 @@ TEST_F(MenuBarTest, WithoutATrayTheHostsWindowPairsRevokesAndComesBackOnASecondS
   ASSERT_TRUE(confirmation.has_value()) << "no confirmation";
   tray_->focus(*confirmation);
   tray_->desktop().key(kKeyReturn);
+  // The list comes back once the revocation is stored.
+  const auto list = alertOf(*tray_, host, {window->window, devices->window, confirmation->window});
+  ASSERT_TRUE(list.has_value()) << host.log();
   run([&]() -> asio::awaitable<void> {
     auto again = co_await connectTablet(io_, *payload, tablet.certificate(), 8);
     EXPECT_FALSE(again.has_value()) << "the revoked tablet was let in again";
   });
-  if (const auto list = alertOf(*tray_, host, {window->window, confirmation->window})) {
-    tray_->focus(*list);
-    tray_->desktop().key(kKeyEscape);
-  }
+  tray_->focus(*list);
+  tray_->desktop().key(kKeyEscape);
+  ASSERT_TRUE(tray_->closeWindow(host, *list));
 
   // Closing hides the window and says once that the host goes on.
   ASSERT_TRUE(tray_->closeWindow(host, *window)) << "the window stays";
@@ -310,11 +312,13 @@ TEST_F(MenuBarTest, WithoutATrayTheHostsWindowPairsRevokesAndComesBackOnASecondS
   tray_->desktop().key(kKeyReturn);
   ASSERT_TRUE(tray_->closeWindow(host, *note));
 
-  // A second start brings the same window of the same process back.
+  // A second start brings the window of the same process back (Qt may map it as a new X window).
   startAgain(host, directory_);
   const auto back = tray_->windowOf(host, TrayDriver::titled(ui::texts::productName));
   ASSERT_TRUE(back.has_value()) << host.log();
-  EXPECT_EQ(back->window, window->window);
+  EXPECT_EQ(back->rect.width, window->rect.width);
+  EXPECT_EQ(back->rect.height, window->rect.height);
+  ASSERT_TRUE(tray_->screenshotOf(*back, "host-window-again-no-tray-xvfb.png").has_value());
 
   // The host still pairs and serves through it.
   pairing::test::PairingClient secondTablet;
