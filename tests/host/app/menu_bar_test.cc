@@ -259,7 +259,8 @@ TEST_F(MenuBarTest, WithoutATrayTheHostsWindowPairsRevokesAndComesBackOnASecondS
     ~TrayBack() { EXPECT_TRUE(stack.startTray()); }
   } trayBack{stack};
 
-  TrayHost host(directory_, {});
+  // Stores of its own: the keyring holds what the other tests paired and revoked.
+  TrayHost host(directory_, {.storeBackend = "file"});
   const auto window = tray_->windowOf(host, TrayDriver::titled(ui::texts::productName));
   ASSERT_TRUE(window.has_value()) << host.log();
   EXPECT_TRUE(contains(host.log(), "Kein Infobereich (System Tray) verfügbar")) << host.log();
