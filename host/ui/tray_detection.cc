@@ -8,6 +8,10 @@ namespace tw::ui {
 
 bool statusNotifierHostRegistered() {
   QDBusConnection bus = QDBusConnection::sessionBus();
+  return statusNotifierHostRegistered(bus);
+}
+
+bool statusNotifierHostRegistered(QDBusConnection& bus) {
   if (!bus.isConnected()) return false;
   QDBusMessage get = QDBusMessage::createMethodCall(
       QStringLiteral("org.kde.StatusNotifierWatcher"), QStringLiteral("/StatusNotifierWatcher"),

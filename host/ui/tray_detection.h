@@ -3,6 +3,7 @@
 // when Qt's tray icon goes over D-Bus.
 #pragma once
 
+#include <QDBusConnection>
 #include <functional>
 
 namespace tw::ui {
@@ -11,6 +12,8 @@ namespace tw::ui {
 // watcher, without a session bus, or when no answer comes within a quarter second. Never
 // starts a watcher through D-Bus activation.
 [[nodiscard]] bool statusNotifierHostRegistered();
+// The same on the given bus.
+[[nodiscard]] bool statusNotifierHostRegistered(QDBusConnection& bus);
 
 // Either kind of tray; `xembedManagerPresent` may be empty (no X display).
 [[nodiscard]] std::function<bool()> trayDetector(std::function<bool()> xembedManagerPresent);
