@@ -20,6 +20,8 @@ int runTrayApplication(QApplication& app, host::HostProductModeling& model,
   installGermanQtTranslations(app);
   QApplication::setApplicationDisplayName(QString::fromUtf8(texts::productName));
   QApplication::setWindowIcon(hostIcon());
+  // Desktops match the host's window to its application-menu entry by this name.
+  QGuiApplication::setDesktopFileName(QStringLiteral("com.morvik.tellwind.host"));
   // The tray or the host's window is the application: closing a window must not end it.
   QApplication::setQuitOnLastWindowClosed(false);
 
