@@ -34,6 +34,8 @@ class KWinSession {
   KWinSession& operator=(const KWinSession&) = delete;
 
   [[nodiscard]] const std::string& socketName() const { return socket_; }
+  // The socket's full path, for a client of this process (whose XDG_RUNTIME_DIR differs).
+  [[nodiscard]] std::filesystem::path socketPath() const { return runtime_ / socket_; }
   [[nodiscard]] pid_t kwinPid() const { return kwinPid_; }
   // The environment of a Wayland client of this session (Qt on its Wayland platform).
   [[nodiscard]] std::vector<std::string> clientEnvironment() const;
