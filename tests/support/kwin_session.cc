@@ -165,11 +165,13 @@ std::vector<std::string> KWinSession::clientEnvironment() const {
   };
 }
 
-pid_t KWinSession::launchTestWindow(const std::string& title, int width, int height) {
+pid_t KWinSession::launchTestWindow(const std::string& title, int width, int height,
+                                    int repaintMilliseconds) {
   const auto log = root_ / ("window-" + std::to_string(++scripts_) + ".log");
-  pid_t pid = spawnDaemon({testWindowProgram().string(), "--title", title, "--width",
-                           std::to_string(width), "--height", std::to_string(height)},
-                          clientEnvironment(), log);
+  pid_t pid = spawnDaemon(
+      {testWindowProgram().string(), "--title", title, "--width", std::to_string(width), "--height",
+       std::to_string(height), "--repaint-ms", std::to_string(repaintMilliseconds)},
+      clientEnvironment(), log);
   if (pid < 0) return -1;
   const bool shown = waitFor(
       [&] {

@@ -40,9 +40,11 @@ class KWinSession {
   // The environment of a Wayland client of this session (Qt on its Wayland platform).
   [[nodiscard]] std::vector<std::string> clientEnvironment() const;
 
-  // Starts tw-wayland-test-window with that title and size and waits until it is shown;
-  // its pid (stop it with endDaemon), or -1.
-  [[nodiscard]] pid_t launchTestWindow(const std::string& title, int width, int height);
+  // Starts tw-wayland-test-window with that title and size (drawing its picture again every
+  // `repaintMilliseconds` when above 0) and waits until it is shown; its pid (stop it with
+  // endDaemon), or -1.
+  [[nodiscard]] pid_t launchTestWindow(const std::string& title, int width, int height,
+                                       int repaintMilliseconds = 0);
 
   // Loads and runs a KWin script (JavaScript); false when KWin refused it. What it prints
   // shows in scriptOutput once it has run.

@@ -227,6 +227,14 @@ struct PipeWireFrameSource::State {
         &builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type,
         SPA_POD_Id(SPA_META_VideoCrop), SPA_PARAM_META_size, SPA_POD_Int(sizeof(spa_meta_region))));
     pw_stream_update_params(stream.get(), params, 2);
+    // A format changed while streaming (the window was resized) is renegotiated on the
+    // running link; with a producer that allocates its own buffers (KWin) PipeWire 0.3.65
+    // then leaves the link paused and no picture comes any more. Pausing and resuming our
+    // side has the link started again.
+    if (statistics.formatChanges > 1) {
+      pw_stream_set_active(stream.get(), false);
+      pw_stream_set_active(stream.get(), true);
+    }
   }
 
   void refuseFormat(const char* why) {

@@ -1,10 +1,11 @@
-// KWin's stream of a still Wayland window, read by the PipeWire frame source.
+// KWin's streams of Wayland windows, read by the PipeWire frame source.
 #include "tests/support/kwin_window_stream.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -46,84 +47,123 @@ std::string windowUuid(KWinSession& kwin, const std::string& title) {
   return {};
 }
 
-TEST(KWinWindowStreamTest, FrameSourceGetsAStillWindowsPictureFollowsAResizeAndSeesTheEnd) {
-  auto& kwin = KWinSession::shared();
-  const std::string title = "Tellwind KWin stream";
-  pid_t window = kwin.launchTestWindow(title, 320, 240);
-  ASSERT_GT(window, 0);
-  const auto uuid = windowUuid(kwin, title);
-  ASSERT_FALSE(uuid.empty());
-  auto stream = KWinWindowStream::start(kwin.socketPath().string(), uuid);
-  ASSERT_TRUE(stream.has_value()) << stream.error();
+// A test window, KWin's stream of it and the frame source reading that stream.
+class WindowCapture {
+ public:
+  WindowCapture(const std::string& title, int repaintMilliseconds)
+      : kwin_(KWinSession::shared()), title_(title) {
+    window_ = kwin_.launchTestWindow(title, 320, 240, repaintMilliseconds);
+    if (window_ <= 0) return;
+    const auto uuid = windowUuid(kwin_, title);
+    auto stream = KWinWindowStream::start(kwin_.socketPath().string(), uuid);
+    if (!stream) {
+      failure_ = "no stream: " + stream.error();
+      return;
+    }
+    stream_ = std::move(*stream);
+    auto source =
+        PipeWireFrameSource::start({.nodeId = stream_->nodeId()},
+                                   {.frame =
+                                        [this](const PipeWireFrame& frame) {
+                                          std::lock_guard lock(mutex_);
+                                          size_ = frame.size;
+                                          pixels_.assign(frame.pixels.begin(), frame.pixels.end());
+                                          changed_.notify_all();
+                                        },
+                                    .ended =
+                                        [this](const PipeWireStreamEnd& end) {
+                                          std::lock_guard lock(mutex_);
+                                          end_ = end;
+                                          changed_.notify_all();
+                                        }});
+    if (!source) {
+      failure_ = "no source: " + source.error().detail;
+      return;
+    }
+    source_ = std::move(*source);
+  }
+  ~WindowCapture() {
+    source_.reset();
+    stream_.reset();
+    endDaemon(window_);
+  }
 
-  std::mutex mutex;
-  std::condition_variable changed;
-  FrameSize size;
-  std::vector<std::uint8_t> pixels;
-  std::optional<PipeWireStreamEnd> end;
-  auto source =
-      PipeWireFrameSource::start({.nodeId = (*stream)->nodeId()},
-                                 {.frame =
-                                      [&](const PipeWireFrame& frame) {
-                                        std::lock_guard lock(mutex);
-                                        size = frame.size;
-                                        pixels.assign(frame.pixels.begin(), frame.pixels.end());
-                                        changed.notify_all();
-                                      },
-                                  .ended =
-                                      [&](const PipeWireStreamEnd& reported) {
-                                        std::lock_guard lock(mutex);
-                                        end = reported;
-                                        changed.notify_all();
-                                      }});
-  ASSERT_TRUE(source.has_value()) << source.error().detail;
-  const auto showsPattern = [&](FrameSize expected) {
-    EXPECT_EQ(size, expected);
-    if (size != expected) return;
+  [[nodiscard]] bool running() const { return source_ != nullptr; }
+  [[nodiscard]] const std::string& failure() const { return failure_; }
+  PipeWireFrameSource& source() { return *source_; }
+  pid_t& window() { return window_; }
+
+  // Waits for a picture of that size and checks that it shows the pattern.
+  void expectPicture(FrameSize expected) {
+    std::unique_lock lock(mutex_);
+    ASSERT_TRUE(changed_.wait_for(lock, 10s, [&] { return size_ == expected; }))
+        << "last picture " << size_.width << "x" << size_.height;
     for (const auto& [x, y] : {std::pair{1, 1}, {3, 1}, {1, 3}, {3, 3}}) {
-      const int px = x * size.width / 4;
-      const int py = y * size.height / 4;
-      const auto colour = testPatternColour(px, py, size.width, size.height);
-      const std::uint8_t* p = &pixels[(static_cast<std::size_t>(py) * size.width + px) * 4];
+      const int px = x * size_.width / 4;
+      const int py = y * size_.height / 4;
+      const auto colour = testPatternColour(px, py, size_.width, size_.height);
+      const std::uint8_t* p = &pixels_[(static_cast<std::size_t>(py) * size_.width + px) * 4];
       EXPECT_EQ((PatternColour{p[2], p[1], p[0]}), colour) << px << "," << py;
       EXPECT_EQ(p[3], 0xFF) << px << "," << py;
     }
-  };
-  {
-    std::unique_lock lock(mutex);
-    // The window does not change: only the picture KWin sends at the start can come.
-    ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return !pixels.empty(); }));
-    showsPattern({320, 240});
   }
-  EXPECT_TRUE((*source)->statistics().sharedMemory);
 
-  // Resized by KWin: the stream's format follows. (KWin 5.27 sends no picture of the new size
-  // while the window stays still afterwards, so none is awaited here.)
-  ASSERT_TRUE(kwin.runScript(R"(
-    var windows = workspace.clientList();
-    for (var i = 0; i < windows.length; ++i) {
-      var w = windows[i];
-      if (w.caption == "Tellwind KWin stream")
-        w.frameGeometry = {x: w.frameGeometry.x, y: w.frameGeometry.y, width: 400, height: 300};
-    }
-  )"));
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while ((*source)->statistics().bufferSize != FrameSize{400, 300} &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(10ms);
+  std::optional<PipeWireStreamEnd> waitEnd() {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, 10s, [&] { return end_.has_value(); });
+    return end_;
   }
-  EXPECT_EQ((*source)->statistics().bufferSize, (FrameSize{400, 300}));
-  EXPECT_EQ((*source)->statistics().unusableBuffersSkipped, 0U);
 
-  // The window closes: the capture ends, with the reason.
-  endDaemon(window);
-  {
-    std::unique_lock lock(mutex);
-    ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return end.has_value(); }));
-    EXPECT_EQ(end->reason, PipeWireStreamEndReason::sourceRemoved) << end->detail;
+  bool resize(int width, int height) {
+    return kwin_.runScript(
+        "var windows = workspace.clientList();\n"
+        "for (var i = 0; i < windows.length; ++i) {\n"
+        "  var w = windows[i];\n"
+        "  if (w.caption == \"" +
+        title_ +
+        "\")\n"
+        "    w.frameGeometry = {x: w.frameGeometry.x, y: w.frameGeometry.y, "
+        "width: " +
+        std::to_string(width) + ", height: " + std::to_string(height) +
+        "};\n"
+        "}\n");
   }
-  source->reset();
-  stream->reset();
+
+ private:
+  KWinSession& kwin_;
+  std::string title_;
+  pid_t window_ = -1;
+  std::string failure_;
+  std::unique_ptr<KWinWindowStream> stream_;
+  std::unique_ptr<PipeWireFrameSource> source_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  FrameSize size_;
+  std::vector<std::uint8_t> pixels_;
+  std::optional<PipeWireStreamEnd> end_;
+};
+
+TEST(KWinWindowStreamTest, StillWindowsPictureArrivesAndItsClosingEndsTheCapture) {
+  WindowCapture capture("Tellwind KWin still", /*repaintMilliseconds=*/0);
+  ASSERT_TRUE(capture.running()) << capture.failure();
+  // The window does not change: only the picture KWin sends at the start can come.
+  capture.expectPicture({320, 240});
+  EXPECT_TRUE(capture.source().statistics().sharedMemory);
+
+  endDaemon(capture.window());
+  const auto end = capture.waitEnd();
+  ASSERT_TRUE(end.has_value());
+  EXPECT_EQ(end->reason, PipeWireStreamEndReason::sourceRemoved) << end->detail;
+}
+
+TEST(KWinWindowStreamTest, ResizedWindowsPicturesFollowInTheNewSize) {
+  WindowCapture capture("Tellwind KWin resized", /*repaintMilliseconds=*/100);
+  ASSERT_TRUE(capture.running()) << capture.failure();
+  capture.expectPicture({320, 240});
+  ASSERT_TRUE(capture.resize(400, 300));
+  capture.expectPicture({400, 300});
+  EXPECT_EQ(capture.source().statistics().bufferSize, (FrameSize{400, 300}));
+  EXPECT_EQ(capture.source().statistics().unusableBuffersSkipped, 0U);
 }
 
 }  // namespace
