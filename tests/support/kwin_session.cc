@@ -3,6 +3,7 @@
 #include <dbus/dbus.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -183,7 +184,18 @@ pid_t KWinSession::launchTestWindow(const std::string& title, int width, int hei
         return !daemonRunning(pid);
       },
       20s);
-  if (!shown || !daemonRunning(pid)) {
+  // Shown to Qt once configured; in KWin's list once its first picture is in.
+  bool listed = false;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (shown && !listed && std::chrono::steady_clock::now() < deadline) {
+    runScript(
+        "var w = workspace.clientList();\n"
+        "for (var i = 0; i < w.length; ++i) print(\"listed \" + w[i].caption);\n");
+    std::this_thread::sleep_for(50ms);
+    const auto output = scriptOutput();
+    listed = std::find(output.begin(), output.end(), "listed " + title) != output.end();
+  }
+  if (!listed || !daemonRunning(pid)) {
     endDaemon(pid);
     return -1;
   }

@@ -41,7 +41,7 @@ class KWinSession {
   [[nodiscard]] std::vector<std::string> clientEnvironment() const;
 
   // Starts tw-wayland-test-window with that title and size (drawing its picture again every
-  // `repaintMilliseconds` when above 0) and waits until it is shown; its pid (stop it with
+  // `repaintMilliseconds` when above 0) and waits until KWin lists it; its pid (stop it with
   // endDaemon), or -1.
   [[nodiscard]] pid_t launchTestWindow(const std::string& title, int width, int height,
                                        int repaintMilliseconds = 0);

@@ -92,6 +92,7 @@ struct PipeWireFrameSource::State {
   spa_hook coreListener{};
   spa_hook registryListener{};
   spa_hook streamListener{};
+  spa_source* restart = nullptr;  // an event of the loop
 
   // Below: the loop's lock guards everything.
   int syncSequence = -1;
@@ -99,6 +100,7 @@ struct PipeWireFrameSource::State {
   bool nodeFound = false;
   std::string nodeSerial;
   bool streaming = false;
+  bool restartAfterBuffers = false;
   bool started = false;  // start has returned; ends are reported from then on
   bool stopped = false;
   std::optional<PipeWireStreamEnd> end;
@@ -230,11 +232,23 @@ struct PipeWireFrameSource::State {
     // A format changed while streaming (the window was resized) is renegotiated on the
     // running link; with a producer that allocates its own buffers (KWin) PipeWire 0.3.65
     // then leaves the link paused and no picture comes any more. Pausing and resuming our
-    // side has the link started again.
-    if (statistics.formatChanges > 1) {
-      pw_stream_set_active(stream.get(), false);
-      pw_stream_set_active(stream.get(), true);
-    }
+    // side once the new buffers are in has the link started again.
+    if (statistics.formatChanges > 1) restartAfterBuffers = true;
+  }
+
+  static void onAddBuffer(void* data, pw_buffer* /*buffer*/) {
+    auto* self = static_cast<State*>(data);
+    if (!self->restartAfterBuffers) return;
+    self->restartAfterBuffers = false;
+    // After the buffers' hand-over has finished, on the next turn of the loop.
+    pw_loop_signal_event(pw_thread_loop_get_loop(self->loop.get()), self->restart);
+  }
+
+  static void onRestart(void* data, std::uint64_t /*count*/) {
+    auto* self = static_cast<State*>(data);
+    if (!self->stream || self->stopped) return;
+    pw_stream_set_active(self->stream.get(), false);
+    pw_stream_set_active(self->stream.get(), true);
   }
 
   void refuseFormat(const char* why) {
@@ -373,9 +387,14 @@ struct PipeWireFrameSource::State {
       events.state_changed = &State::onStateChanged;
       events.param_changed = &State::onParamChanged;
       events.process = &State::onProcess;
+      events.add_buffer = &State::onAddBuffer;
       return events;
     }();
     pw_stream_add_listener(stream.get(), &streamListener, &streamEvents, this);
+    restart = pw_loop_add_event(pw_thread_loop_get_loop(loop.get()), &State::onRestart, this);
+    if (restart == nullptr) {
+      return PipeWireStartFailure{PipeWireStartError::streamFailed, std::strerror(errno)};
+    }
 
     std::uint8_t podBytes[512];
     spa_pod_builder builder{};
@@ -408,6 +427,10 @@ struct PipeWireFrameSource::State {
     {
       LoopLock lock(loop.get());
       stopped = true;
+      if (restart != nullptr) {
+        pw_loop_destroy_source(pw_thread_loop_get_loop(loop.get()), restart);
+        restart = nullptr;
+      }
       if (stream) {
         spa_hook_remove(&streamListener);
         pw_stream_disconnect(stream.get());
