@@ -38,7 +38,8 @@ void initialisePipeWire() {
 }
 
 // True once the daemon on `fd` lists WirePlumber's "default" metadata: the session manager
-// is connected and its policy loaded. Takes `fd` over.
+// is connected and has set up its state (a stream made before its policy runs is linked
+// when it does). Takes `fd` over.
 bool waitForSessionManager(int fd, std::chrono::milliseconds timeout) {
   initialisePipeWire();
   pw_loop* loop = pw_loop_new(nullptr);
