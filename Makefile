@@ -35,7 +35,8 @@ ASAN_TESTS ?= protocol_test security_test quic_test bridge_test live_session_tes
 	stores_test capture_test x11_capture_test encoder_test ffmpeg_encoder_test input_test \
 	x11_input_test live_test live_x11_test host_pairing_test host_pairing_network_test app_test \
 	client_test client_identity_test client_input_test viewer_session_test \
-	menu_bar_test viewer_end_to_end_test
+	menu_bar_test viewer_end_to_end_test \
+	pipewire_test
 # Sanitizer trees compile at -O1 with line tables only: quicker to build, and assertions stay on.
 SANITIZER_CMAKE_FLAGS = -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
 	-DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DTW_BUILD_BENCH=OFF
