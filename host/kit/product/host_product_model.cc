@@ -103,6 +103,9 @@ std::expected<void, PairingOperationError> HostProductModel::renameDevice(std::s
 std::expected<void, PairingOperationError> HostProductModel::revokeDevice(std::string_view id) {
   auto revoked = trustedDeviceStore_->revoke(id, now_());
   if (!revoked) return std::unexpected(revoked.error());
+  // Without a pairing core there is no live host, so no session to end: the revocation is
+  // complete, and the core's "unavailable" would make it look as if it had failed.
+  if (!pairingCore_->isAvailable()) return {};
   // The pairing core revokes once more (the store keeps the first date) and ends the live
   // session that runs now.
   return pairingCore_->revokeDevice(id);

@@ -276,6 +276,16 @@ TEST_F(HostProductModelTest, RevokeStampsTheStoreThenHasTheCoreEndTheSession) {
   EXPECT_TRUE(pairing_->calls.empty());
 }
 
+// Without a pairing core there is no live session to end: a revocation the store took is
+// complete and reported as such, not as the missing core's failure.
+TEST_F(HostProductModelTest, RevokeWithoutAPairingCoreSucceedsOnceStored) {
+  ASSERT_TRUE(store_->upsert(record('e', "iPad", 600'000'000)).has_value());
+  pairing_->available = false;
+  EXPECT_TRUE(model().revokeDevice(std::string(64, 'e')).has_value());
+  EXPECT_EQ(store_->load(std::string(64, 'e'))->value().revokedAt, kNow);
+  EXPECT_TRUE(pairing_->calls.empty());
+}
+
 TEST(HostProductStatusTest, FailureMessagesAndDescriptions) {
   EXPECT_EQ(HostProductStatus::failed("x").failureMessage(), "x");
   EXPECT_EQ(HostProductStatus::ready().failureMessage(), "");
