@@ -286,6 +286,25 @@ TEST_F(MenuBarTest, AStoreOthersCanReachIsNamedAndARefreshComposesAgain) {
   }
 }
 
+// "--readiness-status" reads the trusted devices as the live host would: a list it cannot
+// read is not ready, with one line naming the file and what is wrong with it.
+TEST_F(MenuBarTest, ReadinessNamesATrustFileOthersCanRead) {
+  const fs::path store = directory_ / "data" / "tellwind";
+  const fs::path devices = store / "com.morvik.tellwind.host.trusted-devices--v1";
+  fs::create_directories(store);
+  fs::permissions(store, fs::perms::owner_all);
+  std::ofstream(devices) << "[]";
+  fs::permissions(devices, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                               fs::perms::others_read);
+  TrayHost readiness(directory_, {.storeBackend = "file", .arguments = {"--readiness-status"}});
+  EXPECT_EQ(readiness.process().wait(), 1) << readiness.log();
+  EXPECT_EQ(readiness.process().standardOutput(), "readiness=trust_store_unavailable\n");
+  EXPECT_TRUE(contains(readiness.log(), "Fehler: Die Datei " + devices.string() +
+                                            " ist für andere zugänglich (Modus 0644, erwartet "
+                                            "0600); sie wird nicht verwendet (Status -6)."))
+      << readiness.log();
+}
+
 // The keyring's bus is gone: the host still shows its tray, and pairing answers with the
 // error alert instead of a pairing window.
 TEST_F(MenuBarTest, WithoutTheKeyringTheTrayRunsDegraded) {
