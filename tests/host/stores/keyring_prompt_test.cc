@@ -33,25 +33,19 @@ std::shared_ptr<SecretServiceTrustStoreBackend> identityItem(test::SessionBus& b
       "com.morvik.tellwind.host.device-identity", "primary", bus.scratch() / "locks");
 }
 
-// Runs first: the daemon has no keyring yet, so storing the identity makes it ask for the
-// new keyring's password; the second test finds that keyring locked.
-TEST(KeyringPromptTest, TheFirstStartsNewKeyringPromptIsWaitedFor) {
+// One process, one daemon: the first start's prompt makes the keyring that is then locked.
+TEST(KeyringPromptTest, TheNewKeyringsAndTheUnlockPromptsAreWaitedFor) {
   auto& bus = promptedBus();
-  gcr_mock_prompter_expect_password_ok(kPassword, nullptr);
   host::DeviceIdentityStore store(identityItem(bus), std::make_shared<SystemRandomBytesSource>());
-  const auto started = std::chrono::steady_clock::now();
+
+  // The daemon has no keyring yet: storing the identity makes it ask for the new keyring's
+  // password.
+  gcr_mock_prompter_expect_password_ok(kPassword, nullptr);
+  auto started = std::chrono::steady_clock::now();
   const auto identity = store.loadOrCreate();
   ASSERT_TRUE(identity) << "status " << identity.error().status;
   EXPECT_GE(std::chrono::steady_clock::now() - started, 10s) << "the prompt was shown";
   EXPECT_FALSE(gcr_mock_prompter_is_expecting()) << "the prompt was answered, not dismissed";
-  EXPECT_EQ(store.loadOrCreate().value(), *identity);
-}
-
-TEST(KeyringPromptTest, ALockedKeyringsUnlockPromptIsWaitedFor) {
-  auto& bus = promptedBus();
-  host::DeviceIdentityStore store(identityItem(bus), std::make_shared<SystemRandomBytesSource>());
-  const auto identity = store.loadOrCreate();
-  ASSERT_TRUE(identity) << "the first test stores it";
 
   GError* error = nullptr;
   SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
@@ -66,8 +60,9 @@ TEST(KeyringPromptTest, ALockedKeyringsUnlockPromptIsWaitedFor) {
   g_object_unref(service);
   ASSERT_EQ(locked, 1) << (error != nullptr ? error->message : "");
 
+  // Locked, as at a login without the keyring's password: reading asks to unlock it.
   gcr_mock_prompter_expect_password_ok(kPassword, nullptr);
-  const auto started = std::chrono::steady_clock::now();
+  started = std::chrono::steady_clock::now();
   const auto unlocked = store.loadOrCreate();
   ASSERT_TRUE(unlocked) << "status " << unlocked.error().status;
   EXPECT_GE(std::chrono::steady_clock::now() - started, 10s) << "the unlock prompt was shown";
