@@ -1,6 +1,7 @@
 #include "host/app/host_stores.h"
 
 #include "host/kit/product/host_product_status.h"
+#include "host/platform/linux/private_files.h"
 #include "host/platform/linux/system_random_bytes_source.h"
 #include "host/platform/linux/trust_store_backends.h"
 
@@ -65,6 +66,14 @@ std::expected<void, std::string> openHostStores(HostStores& stores, HostEnvironm
   auto backends = platform::linux_::openTrustStoreBackends(
       *environment.settings, *environment.logger, *environment.directories);
   if (!backends) return std::unexpected(std::move(backends.error().cause));
+  // The file store refuses such a directory itself; with the keyring it holds only locks,
+  // but it is the host's, and others reading it is worth a line.
+  const auto data = environment.directories->dataDirectory();
+  if (backends->kind == platform::linux_::TrustStoreBackendKind::secretService) {
+    if (auto what = platform::linux_::describeNotPrivate(data, /*isDirectory=*/true)) {
+      environment.logger->error("Der Ordner " + data.string() + " " + *what);
+    }
+  }
   stores.identityBackend->switchTo(backends->deviceIdentity);
   stores.trustedDevicesBackend->switchTo(backends->trustedDevices);
   stores.configurationBackend->switchTo(backends->networkConfiguration);
