@@ -15,6 +15,7 @@
 #include "host/kit/host_lifecycle.h"
 #include "host/kit/live/sequential_live_video_host.h"
 #include "host/kit/pairing/engine_host_pairing_core.h"
+#include "host/kit/product/host_product_status.h"
 #include "host/kit/stores/engine_host_credential_generator.h"
 #include "host/platform/ffmpeg/ffmpeg_session_factory.h"
 #include "host/platform/linux/system_host_address_discovery.h"
@@ -41,26 +42,41 @@ int permissionStatus(HostEnvironment& environment) {
   return report.screenRecording.isGranted() && report.accessibility.isGranted() ? 0 : 1;
 }
 
-// Everything start-up would need, in its order; the first failure decides.
+// Everything start-up would need, in its order; the first failure decides and its cause is
+// logged as one error line.
 std::expected<void, ReadinessFailure> checkReadiness(HostEnvironment& environment) {
-  auto stores = openHostStores(environment);
-  if (!stores) {
-    return std::unexpected(host::TrustedDeviceStoreError::keychainFailure(0));
+  const auto fail = [&](ReadinessFailure failure, const std::string& cause) {
+    environment.logger->error(cause);
+    return std::unexpected(std::move(failure));
+  };
+  HostStores stores = makeHostStores();
+  if (auto opened = openHostStores(stores, environment); !opened) {
+    return fail(host::TrustedDeviceStoreError::keychainFailure(0), opened.error());
   }
   platform::linux_::SystemHostAddressDiscovery addresses;
   host::EngineHostCredentialGenerator credentials;
-  auto configuration = stores->configuration->loadOrCreate(addresses, credentials, std::nullopt,
-                                                           host::HostDate::now());
+  auto configuration = stores.configuration->loadOrCreate(addresses, credentials, std::nullopt,
+                                                          host::HostDate::now());
   if (!configuration) {
-    return std::visit([](const auto& error) { return std::unexpected(ReadinessFailure(error)); },
-                      configuration.error());
+    if (const auto* store = std::get_if<host::TrustedDeviceStoreError>(&configuration.error())) {
+      return fail(*store, describeFailure(*stores.configurationBackend, *store));
+    }
+    const auto& error = std::get<host::HostConfigurationStoreError>(configuration.error());
+    return fail(error, describeFailure(error));
   }
-  const auto identity = stores->identity->loadOrCreate();
-  if (!identity) return std::unexpected(identity.error());
+  // The live host reads the trusted devices for every session: a list it cannot read
+  // refuses every tablet, so the host is not ready.
+  if (auto devices = stores.trustedDevices->list(); !devices) {
+    return fail(devices.error(), describeFailure(*stores.trustedDevicesBackend, devices.error()));
+  }
+  const auto identity = stores.identity->loadOrCreate();
+  if (!identity) {
+    return fail(identity.error(), describeFailure(*stores.identityBackend, identity.error()));
+  }
   auto pairing = host::EngineHostPairingCore::create(
-      *configuration, *identity, stores->trustedDevices, kPairingLifetimeSeconds,
+      *configuration, *identity, stores.trustedDevices, kPairingLifetimeSeconds,
       host::LiveHostPairingHooks{[] {}, [] {}, [] {}}, environment.logger);
-  if (!pairing) return std::unexpected(pairing.error());
+  if (!pairing) return fail(pairing.error(), host::kPairingCoreUnavailableMessage);
   return {};
 }
 

@@ -1,8 +1,10 @@
-// The host's three lasting stores and what stops readiness when one of them fails.
+// The host's three lasting stores, the backend they use, and what stops readiness when one
+// of them fails.
 #pragma once
 
 #include <memory>
-#include <optional>
+#include <mutex>
+#include <string>
 #include <string_view>
 #include <variant>
 
@@ -14,15 +16,48 @@
 
 namespace tw::app {
 
+// Forwards to the backend chosen last; until one is chosen every call fails with
+// unavailable. Lets the stores (and whoever holds them) stay the same objects while start-up
+// chooses the backend again.
+class SwitchingTrustStoreBackend final : public host::TrustStoreDataBackend {
+ public:
+  void switchTo(std::shared_ptr<host::TrustStoreDataBackend> backend);
+  std::expected<std::optional<host::SecretBlob>, host::KeychainStatus> read() override;
+  std::expected<void, host::KeychainStatus> replace(std::span<const std::uint8_t> blob) override;
+  std::expected<void, host::KeychainStatus> add(std::span<const std::uint8_t> blob) override;
+  std::string describeFailure(host::KeychainStatus status) override;
+
+ private:
+  std::shared_ptr<host::TrustStoreDataBackend> current();
+  std::mutex lock_;
+  std::shared_ptr<host::TrustStoreDataBackend> backend_;  // guarded by lock_
+};
+
 struct HostStores {
+  std::shared_ptr<SwitchingTrustStoreBackend> identityBackend;
+  std::shared_ptr<SwitchingTrustStoreBackend> trustedDevicesBackend;
+  std::shared_ptr<SwitchingTrustStoreBackend> configurationBackend;
   std::shared_ptr<host::DeviceIdentityStore> identity;
   std::shared_ptr<host::TrustedDeviceStore> trustedDevices;
   std::shared_ptr<host::HostConfigurationStore> configuration;
 };
 
-// The stores over the backend the settings choose (chosen and logged once). nullopt when
-// no backend can be chosen: no data directory, or an unknown backend setting (logged).
-[[nodiscard]] std::optional<HostStores> openHostStores(HostEnvironment& environment);
+// The stores, over no backend yet: every call fails with unavailable.
+[[nodiscard]] HostStores makeHostStores();
+
+// Chooses the backend the settings and the stored identity ask for (logged once) and puts
+// the stores over it. Fails with the cause, one German sentence for the log and the tray:
+// no data directory, an unknown backend setting, identities in two backends, a Secret
+// Service that does not answer, a file store that is not private.
+[[nodiscard]] std::expected<void, std::string> openHostStores(HostStores& stores,
+                                                              HostEnvironment& environment);
+
+// Why a store failed, naming the item and what is wrong with it.
+[[nodiscard]] std::string describeFailure(SwitchingTrustStoreBackend& backend,
+                                          const host::TrustedDeviceStoreError& error);
+[[nodiscard]] std::string describeFailure(SwitchingTrustStoreBackend& backend,
+                                          const host::DeviceIdentityStoreError& error);
+[[nodiscard]] std::string describeFailure(const host::HostConfigurationStoreError& error);
 
 // Any error that can stop the host from being ready, in the order start-up meets them.
 using ReadinessFailure =

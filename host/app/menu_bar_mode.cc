@@ -4,142 +4,17 @@
 #include <QMetaObject>
 #include <thread>
 
-#include "host/app/host_stores.h"
-#include "host/app/live_platform.h"
+#include "host/app/menu_bar_composition.h"
 #include "host/app/show_window_request.h"
 #include "host/app/single_instance.h"
 #include "host/app/termination_signals.h"
-#include "host/kit/live/sequential_live_video_host.h"
-#include "host/kit/pairing/engine_host_pairing_core.h"
-#include "host/kit/pairing/unavailable_host_pairing_core.h"
 #include "host/kit/product/host_product_model.h"
-#include "host/kit/stores/engine_host_credential_generator.h"
-#include "host/kit/stores/live_host_configuration.h"
-#include "host/platform/avahi/avahi_host_discovery_publisher.h"
-#include "host/platform/ffmpeg/ffmpeg_session_factory.h"
-#include "host/platform/linux/system_host_address_discovery.h"
 #include "host/platform/x11/permissions/x11_permission_probes.h"
 #include "host/platform/x11/tray/x11_system_tray_probe.h"
 #include "host/ui/network_choice_dialog.h"
 #include "host/ui/tray_application.h"
 
 namespace tw::app {
-namespace {
-
-constexpr std::uint32_t kPairingLifetimeSeconds = 300;
-
-// Stands in for every store when none can be opened: each call fails as an unreachable
-// keychain does, so the product model reports why the host cannot work.
-class UnavailableTrustStoreBackend final : public host::TrustStoreDataBackend {
- public:
-  std::expected<std::optional<host::SecretBlob>, host::KeychainStatus> read() override {
-    return std::unexpected(host::KeychainStatus::unavailable);
-  }
-  std::expected<void, host::KeychainStatus> replace(std::span<const std::uint8_t>) override {
-    return std::unexpected(host::KeychainStatus::unavailable);
-  }
-  std::expected<void, host::KeychainStatus> add(std::span<const std::uint8_t>) override {
-    return std::unexpected(host::KeychainStatus::unavailable);
-  }
-};
-
-HostStores unavailableStores() {
-  auto backend = std::make_shared<UnavailableTrustStoreBackend>();
-  return HostStores{
-      .identity = std::make_shared<host::DeviceIdentityStore>(backend, nullptr),
-      .trustedDevices = std::make_shared<host::TrustedDeviceStore>(backend),
-      .configuration = std::make_shared<host::HostConfigurationStore>(backend),
-  };
-}
-
-// What the productive composition adds to the degraded one.
-struct ProductiveHost {
-  std::shared_ptr<host::HostPairingCore> pairing;
-  std::unique_ptr<host::HostDiscoveryPublishing> publisher;
-  std::shared_ptr<host::SequentialLiveVideoHost> liveHost;
-};
-
-std::string hexadecimal(std::span<const std::uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (const auto byte : bytes) {
-    text += kDigits[byte >> 4];
-    text += kDigits[byte & 0x0f];
-  }
-  return text;
-}
-
-// The network configuration, asking the user to choose when several private addresses are
-// active. nullopt sends start-up to the degraded composition.
-std::optional<host::HostNetworkConfiguration> networkConfiguration(HostStores& stores) {
-  platform::linux_::SystemHostAddressDiscovery addresses;
-  host::EngineHostCredentialGenerator credentials;
-  auto configuration = stores.configuration->loadOrCreate(addresses, credentials, std::nullopt,
-                                                          host::HostDate::now());
-  if (configuration) return *configuration;
-  const auto* choice = std::get_if<host::HostConfigurationStoreError>(&configuration.error());
-  if (choice == nullptr ||
-      choice->kind != host::HostConfigurationStoreError::Kind::ambiguousAddresses) {
-    return std::nullopt;
-  }
-  const auto chosen = ui::chooseNetworkAddress(choice->candidates);
-  if (!chosen) return std::nullopt;
-  configuration =
-      stores.configuration->loadOrCreate(addresses, credentials, *chosen, host::HostDate::now());
-  if (!configuration) return std::nullopt;
-  return *configuration;
-}
-
-std::optional<ProductiveHost> composeProductiveHost(HostEnvironment& environment,
-                                                    HostStores& stores) {
-  auto configuration = networkConfiguration(stores);
-  if (!configuration) return std::nullopt;
-
-  auto encoders = std::make_shared<platform::ffmpeg::FfmpegSessionFactory>(
-      encoderBackend(environment), *environment.logger);
-  const auto codec =
-      std::string(host::textForm(liveCodec(environment, encoders->preferredLiveCodec())));
-  auto provider = [permissions = environment.permissions, devices = stores.trustedDevices,
-                   configuration = *configuration,
-                   codec]() -> std::expected<std::vector<std::uint8_t>, host::LiveSessionError> {
-    const auto report = permissions->inspect();
-    if (!report.screenRecording.isGranted() || !report.accessibility.isGranted()) {
-      return std::unexpected(host::LiveVideoHostError::invalidConfiguration);
-    }
-    const auto listed = devices->list();
-    if (!listed) return std::unexpected(host::LiveVideoHostError::invalidConfiguration);
-    const auto document = host::liveHostConfiguration(configuration, *listed, codec,
-                                                      host::projectBundleInformation());
-    if (!document) return std::unexpected(host::LiveVideoHostError::invalidConfiguration);
-    return std::vector<std::uint8_t>(document->begin(), document->end());
-  };
-  auto liveHost = std::make_shared<host::SequentialLiveVideoHost>(
-      std::move(provider), environment.gate,
-      x11LivePlatform(environment.logger, environment.accessibility, encoders));
-
-  const auto identity = stores.identity->loadOrCreate();
-  if (!identity) return std::nullopt;
-  std::weak_ptr<host::SequentialLiveVideoHost> weakHost = liveHost;
-  const auto onHost = [weakHost](void (host::SequentialLiveVideoHost::*operation)()) {
-    return [weakHost, operation] {
-      if (auto host = weakHost.lock()) ((*host).*operation)();
-    };
-  };
-  auto pairing = host::EngineHostPairingCore::create(
-      *configuration, *identity, stores.trustedDevices, kPairingLifetimeSeconds,
-      host::LiveHostPairingHooks{onHost(&host::SequentialLiveVideoHost::disconnectCurrentSession),
-                                 onHost(&host::SequentialLiveVideoHost::pause),
-                                 onHost(&host::SequentialLiveVideoHost::resume)},
-      environment.logger);
-  if (!pairing) return std::nullopt;
-  const std::string hostID = hexadecimal((*pairing)->deviceID());
-  auto publisher = platform::avahi::AvahiHostDiscoveryPublisher::create(
-      hostID, configuration->bindAddress, configuration->port, environment.logger);
-  if (!publisher) return std::nullopt;
-  return ProductiveHost{*pairing, std::move(*publisher), std::move(liveHost)};
-}
-
-}  // namespace
 
 int runMenuBarMode(int argc, char** argv, HostEnvironment& environment) {
   QApplication application(argc, argv);
@@ -163,24 +38,20 @@ int runMenuBarMode(int argc, char** argv, HostEnvironment& environment) {
     }
   }
 
-  auto opened = openHostStores(environment);
-  HostStores stores = opened ? std::move(*opened) : unavailableStores();
-  std::optional<ProductiveHost> productive;
-  if (opened) productive = composeProductiveHost(environment, stores);
+  // Composed here once before the tray starts; the product model composes again whatever
+  // is still missing at every refresh ("Status erneut prüfen").
+  auto composition = std::make_shared<MenuBarComposition>(
+      environment, [](const std::vector<std::string>& candidates) {
+        return ui::chooseNetworkAddress(candidates);
+      });
+  (void)composition->compose();
 
-  std::shared_ptr<host::HostPairingCore> pairing =
-      productive ? productive->pairing : std::make_shared<host::UnavailableHostPairingCore>();
-  std::shared_ptr<host::SequentialLiveVideoHost> liveHost =
-      productive ? productive->liveHost : nullptr;
-  std::thread liveThread;
-  if (liveHost) liveThread = std::thread([liveHost] { liveHost->run(); });
-
-  host::HostProductModel model(environment.permissions, stores.identity, pairing,
-                               stores.trustedDevices);
-  std::thread([pairing, liveHost, application = &application] {
+  auto model = std::make_shared<host::HostProductModel>(
+      environment.permissions, composition->stores().identity, composition->pairingCore(),
+      composition->stores().trustedDevices, composition, environment.logger);
+  std::thread([composition, application = &application] {
     if (!waitForTerminationSignal()) return;
-    pairing->cancelPairing();
-    if (liveHost) liveHost->stop();
+    composition->stop();
     QMetaObject::invokeMethod(application, &QCoreApplication::quit, Qt::QueuedConnection);
   }).detach();
 
@@ -196,13 +67,10 @@ int runMenuBarMode(int argc, char** argv, HostEnvironment& environment) {
       return showWindowRequests->acceptPending();
     };
   }
-  (void)ui::runTrayApplication(application, model,
-                               productive ? productive->publisher.get() : nullptr, settingsOpener,
+  (void)ui::runTrayApplication(application, *model, &composition->publisher(), settingsOpener,
                                *environment.logger, std::move(trayParts));
-  if (liveHost) {
-    liveHost->stop();
-    liveThread.join();
-  }
+  composition->stop();
+  composition->join();
   return 0;
 }
 

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "host/platform/linux/private_files.h"
+
 namespace tw::app {
 
 std::filesystem::path SingleInstanceLock::defaultPath(
@@ -13,10 +15,9 @@ std::filesystem::path SingleInstanceLock::defaultPath(
   if (directories && directories->runtimeDirectory) {
     return *directories->runtimeDirectory / "tellwind-host.lock";
   }
-  if (directories) {
-    std::error_code error;
-    std::filesystem::create_directories(directories->dataDirectory(), error);
-    if (!error) return directories->dataDirectory() / "tellwind-host.lock";
+  // The data directory also holds the file store: made private (0700), as the store does.
+  if (directories && platform::linux_::ensurePrivateDirectory(directories->dataDirectory())) {
+    return directories->dataDirectory() / "tellwind-host.lock";
   }
   return "/tmp/tellwind-host-" + std::to_string(::getuid()) + ".lock";
 }

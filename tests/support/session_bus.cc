@@ -159,11 +159,12 @@ std::unique_ptr<SessionBus>& instance() {
 
 }  // namespace
 
-SessionBus& SessionBus::shared(KeyringMode mode) {
+SessionBus& SessionBus::shared(KeyringMode mode,
+                               const std::function<std::string()>& startPrompter) {
   auto& bus = instance();
   if (!bus) {
     bus.reset(new SessionBus());
-    if (const auto failure = bus->start(mode); !failure.empty()) {
+    if (const auto failure = bus->start(mode, startPrompter); !failure.empty()) {
       std::fprintf(stderr, "session bus fixture: %s\n", failure.c_str());
       std::abort();
     }
@@ -174,7 +175,7 @@ SessionBus& SessionBus::shared(KeyringMode mode) {
   return *bus;
 }
 
-std::string SessionBus::start(KeyringMode mode) {
+std::string SessionBus::start(KeyringMode mode, const std::function<std::string()>& startPrompter) {
   mode_ = mode;
   char pattern[] = "/tmp/tw-session-bus-XXXXXX";
   if (::mkdtemp(pattern) == nullptr) return "cannot create a temporary directory";
@@ -225,6 +226,12 @@ std::string SessionBus::start(KeyringMode mode) {
   };
 
   if (mode == KeyringMode::unlocked) return startKeyring(true);
+  if (mode == KeyringMode::prompted) {
+    const std::string name = startPrompter ? startPrompter() : std::string();
+    if (name.empty()) return "no prompter for the prompted keyring";
+    environment.push_back("GNOME_KEYRING_TEST_PROMPTER=" + name);
+    return startKeyring(false);
+  }
 
   // Locked: store one item while the keyring is unlocked, then restart the daemon without
   // the password, so the login keyring on disk is locked.

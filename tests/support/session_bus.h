@@ -13,6 +13,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace tw::test {
@@ -26,6 +27,9 @@ enum class KeyringMode {
   // locked; a prompter that never answers holds the system prompter's name, so any unlock
   // or store waits forever, as with a password prompt nobody answers.
   locked,
+  // gnome-keyring-daemon without any keyring yet (the first store creates the default one),
+  // its prompts going to the prompter that shared()'s `startPrompter` started on the bus.
+  prompted,
 };
 
 inline constexpr char kKeyringPassword[] = "tellwind-test-password";
@@ -36,12 +40,17 @@ class SessionBus {
  public:
   // Aborts the process with a message when the bus cannot be brought up or when it was
   // already started in another mode.
-  static SessionBus& shared(KeyringMode mode);
+  // `startPrompter` (prompted mode only) runs once the bus is up and returns the bus name of
+  // the prompter the keyring daemon is to ask.
+  static SessionBus& shared(KeyringMode mode,
+                            const std::function<std::string()>& startPrompter = {});
 
   [[nodiscard]] const std::string& address() const { return address_; }
   [[nodiscard]] KeyringMode mode() const { return mode_; }
   // A private directory for the test's own files (XDG directories and the like).
   [[nodiscard]] const std::filesystem::path& scratch() const { return scratch_; }
+  // The keyring daemon's process, for tests that freeze it; -1 without one.
+  [[nodiscard]] pid_t keyringPid() const { return keyringPid_; }
 
   SessionBus(const SessionBus&) = delete;
   SessionBus& operator=(const SessionBus&) = delete;
@@ -49,7 +58,9 @@ class SessionBus {
 
  private:
   SessionBus() = default;
-  [[nodiscard]] std::string start(KeyringMode mode);  // empty, or why it failed
+  // Empty, or why it failed.
+  [[nodiscard]] std::string start(KeyringMode mode,
+                                  const std::function<std::string()>& startPrompter);
 
   KeyringMode mode_ = KeyringMode::none;
   std::string address_;

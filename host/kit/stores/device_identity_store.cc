@@ -19,6 +19,10 @@ DeviceIdentityStore::DeviceIdentityStore(std::shared_ptr<TrustStoreDataBackend> 
 std::expected<DeviceIdentityKey, DeviceIdentityStoreError> DeviceIdentityStore::loadOrCreate() {
   for (int round = 0; round < kMaximumRounds; ++round) {
     auto stored = backend_->read();
+    // A value the backend cannot decode is a damaged identity, never a reason to mint one.
+    if (!stored && stored.error() == KeychainStatus::malformedItem) {
+      return std::unexpected(DeviceIdentityStoreError::invalidIdentity());
+    }
     if (!stored) {
       return std::unexpected(DeviceIdentityStoreError::keychainFailure(statusCode(stored.error())));
     }

@@ -12,6 +12,8 @@ HostConfigurationStore::HostConfigurationStore(std::shared_ptr<TrustStoreDataBac
 std::expected<std::optional<HostNetworkConfiguration>, TrustedDeviceStoreError>
 HostConfigurationStore::loadLocked() {
   auto blob = backend_->read();
+  // Damaged like a document that does not decode: ignored, and replaced by the next creation.
+  if (!blob && blob.error() == KeychainStatus::malformedItem) return std::nullopt;
   if (!blob) {
     return std::unexpected(TrustedDeviceStoreError::keychainFailure(statusCode(blob.error())));
   }

@@ -27,7 +27,7 @@ enum class HostSettingsError : std::uint8_t {
 };
 
 // Safe to call from any thread. A read never fails: a missing key, a value of another
-// type and unreadable settings all read as nullopt.
+// type and unreadable settings all read as nullopt; problem() tells the last apart.
 class HostSettings {
  public:
   virtual ~HostSettings() = default;
@@ -37,6 +37,10 @@ class HostSettings {
       std::string_view key, std::string_view value) = 0;
   [[nodiscard]] virtual std::expected<void, HostSettingsError> setBoolean(std::string_view key,
                                                                           bool value) = 0;
+  // Why the stored settings cannot be read now (they then read as empty and are never
+  // overwritten), as one German sentence naming where they are; nullopt when they read
+  // fine or nothing is stored yet.
+  [[nodiscard]] virtual std::optional<std::string> problem() { return std::nullopt; }
 };
 
 }  // namespace tw::host

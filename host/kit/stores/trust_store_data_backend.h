@@ -5,6 +5,7 @@
 #include <expected>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace tw::host {
@@ -21,7 +22,8 @@ namespace tw::host {
 //                     data directory
 //   -5 ioFailure      reading or writing the item failed (file system, D-Bus error)
 //   -6 insecureItem   the stored item is readable by others or not owned by this user
-//   -7 malformedItem  the item exists but its value is not in the backend's encoding
+//   -7 malformedItem  the item exists but its value is not in the backend's encoding; the
+//                     stores treat it as damaged content, not as a keychain failure
 //   -8 randomFailure  the system's random source failed
 enum class KeychainStatus : std::int32_t {
   itemNotFound = -1,
@@ -40,6 +42,9 @@ enum class KeychainStatus : std::int32_t {
 
 using SecretBlob = std::vector<std::uint8_t>;
 
+// A German sentence for a status of any backend, without naming the item.
+[[nodiscard]] std::string describeKeychainStatus(KeychainStatus status);
+
 // One item addressed by a service and an account. Implementations are safe to call from
 // any thread; each call blocks until the backend answered or its watchdog fired.
 class TrustStoreDataBackend {
@@ -54,6 +59,11 @@ class TrustStoreDataBackend {
   // processes, so that two first starts cannot both create an identity.
   [[nodiscard]] virtual std::expected<void, KeychainStatus> add(
       std::span<const std::uint8_t> blob) = 0;
+  // Why a call failed with `status`, as one German sentence for the log and the tray that
+  // names the item (its file, its keyring entry) and what is wrong with it as it is now.
+  [[nodiscard]] virtual std::string describeFailure(KeychainStatus status) {
+    return describeKeychainStatus(status);
+  }
 };
 
 }  // namespace tw::host

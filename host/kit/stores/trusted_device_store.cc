@@ -12,8 +12,12 @@ TrustedDeviceStore::TrustedDeviceStore(std::shared_ptr<TrustStoreDataBackend> ba
 
 auto TrustedDeviceStore::readList() -> Result<std::vector<TrustedDeviceRecord>> {
   auto blob = backend_->read();
-  if (!blob)
+  if (!blob && blob.error() == KeychainStatus::malformedItem) {
+    return std::unexpected(TrustedDeviceStoreError::corruptStore());
+  }
+  if (!blob) {
     return std::unexpected(TrustedDeviceStoreError::keychainFailure(statusCode(blob.error())));
+  }
   if (!*blob) return std::vector<TrustedDeviceRecord>{};
   const auto& bytes = **blob;
   const auto corrupt = std::unexpected(TrustedDeviceStoreError::corruptStore());

@@ -11,8 +11,9 @@
 namespace tw::platform::linux_ {
 
 // One file per service and account, "<service>--<account>", in a directory created with
-// mode 0700; files are 0600 and replaced atomically. A file that is not ours, or that group
-// or others may access, is refused with insecureItem rather than trusted. Safe from any
+// mode 0700; files are 0600 and replaced atomically. A file or a directory that is not ours,
+// or that group or others may access, is refused with insecureItem rather than trusted, and
+// describeFailure() names it and what is wrong with it. Safe from any
 // thread and any number of processes: each write is one rename or link.
 class FileTrustStoreBackend final : public host::TrustStoreDataBackend {
  public:
@@ -25,6 +26,7 @@ class FileTrustStoreBackend final : public host::TrustStoreDataBackend {
   std::expected<std::optional<host::SecretBlob>, host::KeychainStatus> read() override;
   std::expected<void, host::KeychainStatus> replace(std::span<const std::uint8_t> blob) override;
   std::expected<void, host::KeychainStatus> add(std::span<const std::uint8_t> blob) override;
+  std::string describeFailure(host::KeychainStatus status) override;
 
   [[nodiscard]] const std::filesystem::path& file() const { return file_; }
 

@@ -10,20 +10,30 @@ namespace {
 
 using host::HostSettingsError;
 
-// The settings object; an empty one when the file is missing; nullopt when the file is
-// there but is not a JSON object, or (ioFailed) when it cannot be read at all.
+// The settings object, an empty one when the file is missing; or why the file that is there
+// cannot be read.
 struct Loaded {
   std::optional<nlohmann::json> object;
-  bool ioFailed = false;
+  std::string problem;  // empty when object is set
 };
 
 Loaded load(const std::filesystem::path& file) {
+  const std::string name = "Die Einstellungsdatei " + file.string();
+  const std::string kept = "; sie wird nicht überschrieben und gilt als leer.";
   auto content = readFile(file, /*requirePrivate=*/false);
-  if (!content) return {std::nullopt, true};
-  if (!*content) return {nlohmann::json::object(), false};
+  if (!content) {
+    if (content.error() == PrivateFileError::insecure) {
+      return {std::nullopt,
+              name + " ist ein symbolischer Verweis oder keine gewöhnliche Datei" + kept};
+    }
+    return {std::nullopt, name + " kann nicht gelesen werden" + kept};
+  }
+  if (!*content) return {nlohmann::json::object(), {}};
   auto parsed = nlohmann::json::parse((*content)->begin(), (*content)->end(), nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_object()) return {std::nullopt, false};
-  return {std::move(parsed), false};
+  if (parsed.is_discarded() || !parsed.is_object()) {
+    return {std::nullopt, name + " ist kein gültiges JSON-Objekt" + kept};
+  }
+  return {std::move(parsed), {}};
 }
 
 }  // namespace
@@ -36,20 +46,28 @@ JsonFileHostSettings::JsonFileHostSettings(std::filesystem::path file,
                                            std::shared_ptr<host::HostLogging> logger)
     : file_(std::move(file)), logger_(std::move(logger)) {}
 
-void JsonFileHostSettings::reportUnreadable() {
-  if (reportedUnreadable_) return;
-  reportedUnreadable_ = true;
-  logger_->error("Einstellungen: " + file_.string() +
-                 " ist kein gültiges JSON-Objekt; es wird nicht überschrieben und gilt als leer");
+void JsonFileHostSettings::reportUnreadable(const std::string& problem) {
+  if (problem == reportedProblem_) return;
+  reportedProblem_ = problem;
+  logger_->error("Einstellungen: " + problem);
+}
+
+std::optional<std::string> JsonFileHostSettings::problem() {
+  std::lock_guard guard(lock_);
+  auto loaded = load(file_);
+  if (loaded.object) return std::nullopt;
+  reportUnreadable(loaded.problem);
+  return std::move(loaded.problem);
 }
 
 std::optional<JsonFileHostSettings::Value> JsonFileHostSettings::readValue(std::string_view key) {
   std::lock_guard guard(lock_);
   const auto loaded = load(file_);
   if (!loaded.object) {
-    if (!loaded.ioFailed) reportUnreadable();
+    reportUnreadable(loaded.problem);
     return std::nullopt;
   }
+  reportedProblem_.clear();
   const auto found = loaded.object->find(key);
   if (found == loaded.object->end()) return std::nullopt;
   if (found->is_string()) return Value{found->get<std::string>()};
@@ -80,9 +98,8 @@ std::expected<void, HostSettingsError> JsonFileHostSettings::write(std::string_v
   auto directoryLock = DirectoryLock::acquire(directory);
   if (!directoryLock) return std::unexpected(HostSettingsError::ioFailure);
   auto loaded = load(file_);
-  if (loaded.ioFailed) return std::unexpected(HostSettingsError::ioFailure);
   if (!loaded.object) {
-    reportUnreadable();
+    reportUnreadable(loaded.problem);
     return std::unexpected(HostSettingsError::unreadable);
   }
   (*loaded.object)[std::string(key)] = value;

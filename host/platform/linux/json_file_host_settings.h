@@ -13,8 +13,9 @@ namespace tw::platform::linux_ {
 // Every read goes to the file, so that the tray and a command-line call see each other's
 // writes. A write is a read-modify-write under an advisory lock on the directory, replacing
 // the file atomically (mode 0600) and keeping every key it does not change. A file that
-// does not parse as a JSON object is logged once, reads as empty and refuses writes with
-// unreadable, so that no key in it is lost to a rewrite.
+// does not parse as a JSON object, cannot be read, or is a symbolic link (never followed)
+// is logged once per problem, reads as empty and refuses writes with unreadable, so that no
+// key in it is lost to a rewrite; problem() names it.
 class JsonFileHostSettings final : public host::HostSettings {
  public:
   JsonFileHostSettings(std::filesystem::path file, std::shared_ptr<host::HostLogging> logger);
@@ -25,18 +26,19 @@ class JsonFileHostSettings final : public host::HostSettings {
                                                          std::string_view value) override;
   std::expected<void, host::HostSettingsError> setBoolean(std::string_view key,
                                                           bool value) override;
+  std::optional<std::string> problem() override;
 
  private:
   struct Value;
   std::optional<Value> readValue(std::string_view key);
   template <class T>
   std::expected<void, host::HostSettingsError> write(std::string_view key, const T& value);
-  void reportUnreadable();
+  void reportUnreadable(const std::string& problem);
 
   std::filesystem::path file_;
   std::shared_ptr<host::HostLogging> logger_;
   std::mutex lock_;
-  bool reportedUnreadable_ = false;
+  std::string reportedProblem_;  // the last problem logged; guarded by lock_
 };
 
 }  // namespace tw::platform::linux_

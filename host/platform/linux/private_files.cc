@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <string>
 
 namespace tw::platform::linux_ {
@@ -78,6 +79,38 @@ std::expected<void, PrivateFileError> ensurePrivateDirectory(
     return std::unexpected(PrivateFileError::io);
   }
   return {};
+}
+
+std::expected<void, PrivateFileError> checkPrivateDirectory(
+    const std::filesystem::path& directory) {
+  struct stat info {};
+  if (::lstat(directory.c_str(), &info) != 0) {
+    if (errno == ENOENT) return {};
+    return std::unexpected(PrivateFileError::io);
+  }
+  if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 077) != 0) {
+    return std::unexpected(PrivateFileError::insecure);
+  }
+  return {};
+}
+
+std::optional<std::string> describeNotPrivate(const std::filesystem::path& path, bool isDirectory) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
+  if (S_ISLNK(info.st_mode)) return "ist ein symbolischer Verweis";
+  if (isDirectory ? !S_ISDIR(info.st_mode) : !S_ISREG(info.st_mode)) {
+    return isDirectory ? "ist kein Ordner" : "ist keine gewöhnliche Datei";
+  }
+  if (info.st_uid != ::geteuid()) {
+    return "gehört nicht diesem Benutzer (Eigentümer " + std::to_string(info.st_uid) + ")";
+  }
+  if ((info.st_mode & 077) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+    return std::string("ist für andere zugänglich (Modus ") + mode + ", erwartet " +
+           (isDirectory ? "0700" : "0600") + ")";
+  }
+  return std::nullopt;
 }
 
 std::expected<std::optional<std::vector<std::uint8_t>>, PrivateFileError> readFile(

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -22,6 +23,17 @@ enum class PrivateFileError : std::uint8_t {
 // directory is left as it is.
 [[nodiscard]] std::expected<void, PrivateFileError> ensurePrivateDirectory(
     const std::filesystem::path& directory);
+
+// Whether an existing directory is private: owned by this user, no access for group or
+// others, not a symbolic link. A missing directory passes (nothing is stored in it yet).
+[[nodiscard]] std::expected<void, PrivateFileError> checkPrivateDirectory(
+    const std::filesystem::path& directory);
+
+// What makes `path` (a file, or with `isDirectory` a directory) not private, as German
+// words after its name ("ist für andere zugänglich (Modus 0644)"); nullopt when it is private
+// or missing.
+[[nodiscard]] std::optional<std::string> describeNotPrivate(const std::filesystem::path& path,
+                                                            bool isDirectory);
 
 // nullopt when the file does not exist. With `requirePrivate`, a file that is not a regular
 // file owned by this user, or that group or others may access, or a symbolic link, is

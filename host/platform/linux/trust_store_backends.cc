@@ -24,56 +24,111 @@ std::shared_ptr<host::TrustStoreDataBackend> secretServiceBackend(
       std::string(item.service), std::string(item.account), directories.lockDirectory(), watchdog);
 }
 
+using Selection = std::expected<TrustStoreBackends, TrustStoreSelectionError>;
+
+TrustStoreSelectionError failure(TrustStoreSelectionError::Kind kind, std::string cause) {
+  return {kind, std::move(cause)};
+}
+
+TrustStoreBackends backendsOf(TrustStoreBackendKind kind, const XdgDirectories& directories,
+                              std::chrono::milliseconds watchdog) {
+  TrustStoreBackends backends;
+  backends.kind = kind;
+  const auto make = [&](StoreItemName item) {
+    return kind == TrustStoreBackendKind::file ? fileBackend(directories, item)
+                                               : secretServiceBackend(directories, item, watchdog);
+  };
+  backends.deviceIdentity = make(host::kDeviceIdentityItem);
+  backends.trustedDevices = make(host::kTrustedDevicesItem);
+  backends.networkConfiguration = make(host::kNetworkConfigurationItem);
+  return backends;
+}
+
+const std::string kFileSettingHint =
+    " Ohne Antwort legt der Host keine neue Identität an; „Status erneut prüfen“ versucht es "
+    "wieder. Die Dateiablage wählt die Einstellung tellwind.store.backend = \"file\".";
+
+// The automatic choice: where the identity is; else the Secret Service when one exists.
+Selection followIdentity(const XdgDirectories& directories, std::chrono::milliseconds watchdog) {
+  using Kind = TrustStoreSelectionError::Kind;
+  const auto files = backendsOf(TrustStoreBackendKind::file, directories, watchdog);
+  const auto inFiles = files.deviceIdentity->read();
+  if (!inFiles) {
+    return std::unexpected(
+        failure(Kind::fileStoreUnusable, files.deviceIdentity->describeFailure(inFiles.error())));
+  }
+  const auto service = SecretServiceTrustStoreBackend::exists(watchdog);
+  if (service && !*service) return files;  // no Secret Service on this session at all
+  auto keyring = backendsOf(TrustStoreBackendKind::secretService, directories, watchdog);
+  if (!service) {
+    if (*inFiles) return files;
+    return std::unexpected(
+        failure(Kind::secretServiceUnusable,
+                keyring.deviceIdentity->describeFailure(service.error()) + kFileSettingHint));
+  }
+  const auto inKeyring = keyring.deviceIdentity->read();
+  if (!inKeyring) {
+    // The identity is known to be in the files; that the keyring holds one too is unlikely,
+    // and not worth a host that cannot start.
+    if (*inFiles) return files;
+    return std::unexpected(
+        failure(Kind::secretServiceUnusable,
+                keyring.deviceIdentity->describeFailure(inKeyring.error()) + kFileSettingHint));
+  }
+  if (*inKeyring && *inFiles) {
+    return std::unexpected(failure(
+        Kind::identityInBoth,
+        "Sowohl der Schlüsselbund (Secret Service) als auch die Dateien unter " +
+            directories.dataDirectory().string() +
+            " enthalten eine Geräteidentität; der Host wählt keine davon selbst. Die Einstellung "
+            "tellwind.store.backend (\"secret_service\" oder \"file\") legt fest, welche gilt."));
+  }
+  if (*inFiles) return files;
+  return keyring;
+}
+
 }  // namespace
 
 std::expected<TrustStoreBackends, TrustStoreSelectionError> openTrustStoreBackends(
     host::HostSettings& settings, host::HostLogging& logger, const XdgDirectories& directories,
     std::chrono::milliseconds watchdog) {
+  using Kind = TrustStoreSelectionError::Kind;
+  const bool settingsReadable = !settings.problem();
   const auto setting = settings.string(host::kStoreBackendSetting).value_or("auto");
-  TrustStoreBackends backends;
+  Selection chosen;
   if (setting == "auto") {
-    const auto probe = SecretServiceTrustStoreBackend::probe(watchdog);
-    backends.kind = probe ? TrustStoreBackendKind::secretService : TrustStoreBackendKind::file;
-    const char* recorded = probe ? "secret_service" : "file";
-    if (!settings.setString(host::kStoreBackendSetting, recorded)) {
-      logger.error(std::string("Geheimnisspeicher: Die Wahl \"") + recorded +
-                   "\" konnte nicht in den Einstellungen vermerkt werden");
+    chosen = followIdentity(directories, watchdog);
+    if (chosen && settingsReadable) {
+      const char* recorded =
+          chosen->kind == TrustStoreBackendKind::file ? "file" : "secret_service";
+      if (!settings.setString(host::kStoreBackendSetting, recorded)) {
+        logger.error(std::string("Geheimnisspeicher: Die Wahl \"") + recorded +
+                     "\" konnte nicht in den Einstellungen vermerkt werden");
+      }
     }
   } else if (setting == "secret_service") {
-    backends.kind = TrustStoreBackendKind::secretService;
+    chosen = backendsOf(TrustStoreBackendKind::secretService, directories, watchdog);
     if (auto probe = SecretServiceTrustStoreBackend::probe(watchdog); !probe) {
-      backends.unavailable = probe.error();
+      return std::unexpected(
+          failure(Kind::secretServiceUnusable,
+                  chosen->deviceIdentity->describeFailure(probe.error()) +
+                      " Die Einstellung tellwind.store.backend verlangt den Secret Service."));
     }
   } else if (setting == "file") {
-    backends.kind = TrustStoreBackendKind::file;
+    chosen = backendsOf(TrustStoreBackendKind::file, directories, watchdog);
   } else {
-    logger.error("Geheimnisspeicher: Unbekannter Wert \"" + setting +
-                 "\" für tellwind.store.backend (erlaubt: secret_service, file, auto)");
-    return std::unexpected(TrustStoreSelectionError::unknownSetting);
+    return std::unexpected(failure(Kind::unknownSetting,
+                                   "Die Einstellung tellwind.store.backend hat den unbekannten "
+                                   "Wert \"" +
+                                       setting + "\" (erlaubt: secret_service, file, auto)."));
   }
-
-  if (backends.kind == TrustStoreBackendKind::secretService) {
-    backends.deviceIdentity =
-        secretServiceBackend(directories, host::kDeviceIdentityItem, watchdog);
-    backends.trustedDevices =
-        secretServiceBackend(directories, host::kTrustedDevicesItem, watchdog);
-    backends.networkConfiguration =
-        secretServiceBackend(directories, host::kNetworkConfigurationItem, watchdog);
-    if (backends.unavailable) {
-      logger.error("Geheimnisspeicher: Secret Service antwortet nicht (Status " +
-                   std::to_string(host::statusCode(*backends.unavailable)) +
-                   "); Identität und gekoppelte Geräte sind nicht verfügbar, bis der "
-                   "Schlüsselbund bereit ist");
-    } else {
-      logger.info("Geheimnisspeicher: Secret Service");
-    }
+  if (!chosen) return chosen;
+  if (chosen->kind == TrustStoreBackendKind::secretService) {
+    logger.info("Geheimnisspeicher: Secret Service");
   } else {
-    backends.deviceIdentity = fileBackend(directories, host::kDeviceIdentityItem);
-    backends.trustedDevices = fileBackend(directories, host::kTrustedDevicesItem);
-    backends.networkConfiguration = fileBackend(directories, host::kNetworkConfigurationItem);
     logger.info("Geheimnisspeicher: Dateien unter " + directories.dataDirectory().string());
   }
-  return backends;
+  return chosen;
 }
 
 }  // namespace tw::platform::linux_

@@ -6,6 +6,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "host/kit/host_logging.h"
 #include "host/kit/stores/host_settings.h"
@@ -22,21 +23,29 @@ struct TrustStoreBackends {
   std::shared_ptr<host::TrustStoreDataBackend> deviceIdentity;
   std::shared_ptr<host::TrustStoreDataBackend> trustedDevices;
   std::shared_ptr<host::TrustStoreDataBackend> networkConfiguration;
-  // Set when the chosen backend did not answer at start-up; the stores then fail with
-  // keychainFailure carrying it, and the host runs without live host and pairing.
-  std::optional<host::KeychainStatus> unavailable;
 };
 
-enum class TrustStoreSelectionError : std::uint8_t {
-  unknownSetting,  // "tellwind.store.backend" holds something other than the three values
+struct TrustStoreSelectionError {
+  enum class Kind : std::uint8_t {
+    unknownSetting,         // "tellwind.store.backend" holds something other than the three values
+    identityInBoth,         // the keyring and the files each hold an identity
+    secretServiceUnusable,  // a Secret Service exists but does not answer, stays locked, fails
+    fileStoreUnusable,      // the file store cannot be read (not private, not readable)
+  };
+  Kind kind = Kind::unknownSetting;
+  std::string cause;  // one German sentence for the log and the tray
 };
 
-// "secret_service" and "file" take that backend. "auto" (also when the setting is missing)
-// probes the Secret Service: if it answers within the watchdog it is taken, else the file
-// store; the choice is written back to the setting, so that later starts use the same
-// backend and never switch silently (which would mint a new identity and unpair every
-// tablet). A recorded backend that does not answer stays chosen and is reported. Logs one
-// line naming the backend, and one error line for each problem.
+// "secret_service" and "file" take that backend. "auto", a missing setting and unreadable
+// settings follow the host's identity: the backend holding the identity item is taken (both
+// holding one is an error, never a silent pick); with no identity anywhere, the Secret
+// Service is taken when one answers, the file store only when no Secret Service exists on
+// the session bus at all. A Secret Service that exists but does not answer, stays locked or
+// fails never leads to the file store, which would mint a new identity and unpair every
+// tablet: that is an error naming the cause, to be tried again later. The choice is written
+// to the setting (unless the settings are unreadable, which are never overwritten), so that
+// later starts use the same backend. Logs one info line naming the backend; errors are
+// returned, not logged.
 [[nodiscard]] std::expected<TrustStoreBackends, TrustStoreSelectionError> openTrustStoreBackends(
     host::HostSettings& settings, host::HostLogging& logger, const XdgDirectories& directories,
     std::chrono::milliseconds watchdog = kDefaultSecretServiceWatchdog);

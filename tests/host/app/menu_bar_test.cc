@@ -8,6 +8,7 @@
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 #include <csignal>
+#include <fstream>
 #include <thread>
 
 #include "core/pairing/pairing_records.h"
@@ -388,6 +389,65 @@ TEST_F(MenuBarTest, TwoPrivateAddressesBringTheAddressChoice) {
   }
 }
 
+// A store file or directory others can reach stops the host with one line and a status
+// naming it and what is wrong; once mended, "Status erneut prüfen" composes the host again
+// from the stores on, without a restart.
+TEST_F(MenuBarTest, AStoreOthersCanReachIsNamedAndARefreshComposesAgain) {
+  const struct {
+    const char* name;
+    bool directory;  // else the trusted devices' file
+    const char* what;
+  } cases[] = {{"file", false, " ist für andere zugänglich (Modus 0644, erwartet 0600)"},
+               {"directory", true, " ist für andere zugänglich (Modus 0755, erwartet 0700)"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path store = directory_ / c.name / "data" / "tellwind";
+    const fs::path devices = store / "com.morvik.tellwind.host.trusted-devices--v1";
+    fs::create_directories(store);
+    std::ofstream(devices) << "[]";
+    fs::permissions(store, fs::perms::owner_all);
+    fs::permissions(devices, fs::perms::owner_read | fs::perms::owner_write);
+    const fs::path open = c.directory ? store : devices;
+    fs::permissions(
+        open,
+        fs::perms::group_read | fs::perms::others_read |
+            (c.directory ? fs::perms::group_exec | fs::perms::others_exec : fs::perms::none),
+        fs::perm_options::add);
+    TrayHost host(directory_ / c.name, {.storeBackend = "file"});
+    const auto icon = tray_->trayIcon(host);
+    ASSERT_TRUE(icon.has_value()) << host.log();
+    EXPECT_TRUE(host.logged("Fehler: Host nicht betriebsbereit: " +
+                            std::string(c.directory ? "Der Ordner " : "Die Datei ") +
+                            open.string() + c.what))
+        << host.log();
+    EXPECT_FALSE(contains(host.log(), "Live-Codec")) << host.log();
+
+    fs::permissions(open, fs::perms::group_all | fs::perms::others_all, fs::perm_options::remove);
+    ASSERT_TRUE(tray_->chooseFromMenu(host, *icon, 5).has_value()) << "Status erneut prüfen";
+    EXPECT_TRUE(host.logged("Live-Codec: h264")) << host.log();
+    EXPECT_EQ(host.terminate(), 0) << host.log();
+  }
+}
+
+// "--readiness-status" reads the trusted devices as the live host would: a list it cannot
+// read is not ready, with one line naming the file and what is wrong with it.
+TEST_F(MenuBarTest, ReadinessNamesATrustFileOthersCanRead) {
+  const fs::path store = directory_ / "data" / "tellwind";
+  const fs::path devices = store / "com.morvik.tellwind.host.trusted-devices--v1";
+  fs::create_directories(store);
+  fs::permissions(store, fs::perms::owner_all);
+  std::ofstream(devices) << "[]";
+  fs::permissions(devices, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                               fs::perms::others_read);
+  TrayHost readiness(directory_, {.storeBackend = "file", .arguments = {"--readiness-status"}});
+  EXPECT_EQ(readiness.process().wait(), 1) << readiness.log();
+  EXPECT_EQ(readiness.process().standardOutput(), "readiness=trust_store_unavailable\n");
+  EXPECT_TRUE(contains(readiness.log(), "Fehler: Die Datei " + devices.string() +
+                                            " ist für andere zugänglich (Modus 0644, erwartet "
+                                            "0600); sie wird nicht verwendet (Status -6)."))
+      << readiness.log();
+}
+
 // The keyring's bus is gone: the host still shows its tray, and pairing answers with the
 // error alert instead of a pairing window.
 TEST_F(MenuBarTest, WithoutTheKeyringTheTrayRunsDegraded) {
@@ -396,7 +456,10 @@ TEST_F(MenuBarTest, WithoutTheKeyringTheTrayRunsDegraded) {
                                   "unix:path=" + (directory_ / "no-session-bus").string()}}});
   const auto icon = tray_->trayIcon(host);
   ASSERT_TRUE(icon.has_value());
-  EXPECT_TRUE(host.logged("Geheimnisspeicher: Secret Service antwortet nicht")) << host.log();
+  EXPECT_TRUE(
+      host.logged("Host nicht betriebsbereit: Auf dem Sitzungsbus ist kein Schlüsselbund "
+                  "(Secret Service) erreichbar (Status -4)."))
+      << host.log();
   ASSERT_TRUE(tray_->chooseFromMenu(host, *icon, 2).has_value());
   const auto alert = tray_->windowOf(host, TrayDriver::titled(ui::texts::productName));
   ASSERT_TRUE(alert.has_value()) << host.log();

@@ -73,6 +73,7 @@ TrayHost::TrayHost(const fs::path& directory, const Options& options) {
   } else {
     command = TrayStack::shared().network->command(hostBinary());
   }
+  command.insert(command.end(), options.arguments.begin(), options.arguments.end());
   const fs::path output = options.outputDirectory.empty() ? directory : options.outputDirectory;
   fs::create_directories(output);
   process_.emplace(command.front(), std::vector<std::string>(command.begin() + 1, command.end()),

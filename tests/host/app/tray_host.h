@@ -13,6 +13,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tests/host/app/host_network.h"
 #include "tests/host/app/host_process.h"
@@ -45,6 +46,8 @@ class TrayHost {
   struct Options {
     std::string storeBackend = "secret_service";
     bool twoAddresses = false;
+    // Options of tellwind-host; none starts the menu-bar mode.
+    std::vector<std::string> arguments;
     std::map<std::string, std::string> environment;
     // Where its standard output and error go; empty: `directory`. A second start of the same
     // host writes elsewhere so that the first one's log stays whole.

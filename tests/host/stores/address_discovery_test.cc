@@ -35,7 +35,7 @@ TEST(SystemHostAddressDiscoveryTest, FromSeveralAddressesToNone) {
   ip("addr add 100.64.0.1/32 dev twhost0");  // shared address space, not private
   ip("addr add 10.78.0.1/24 dev twtab0");
   ip("link add twdown0 type veth peer name twdown1");  // never set up
-  ip("addr add 192.168.50.1/24 dev twdown0");  // private, but its interface is down
+  ip("addr add 192.168.50.1/24 dev twdown0");          // private, but its interface is down
 
   SystemHostAddressDiscovery discovery;
   EXPECT_EQ(discovery.privateUnicastAddresses().value(),

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "host/kit/stores/host_configuration_store.h"
 #include "host/kit/stores/memory_trust_store_backend.h"
+#include "host/kit/stores/trusted_device_store.h"
 
 namespace tw::host {
 namespace {
@@ -35,6 +37,19 @@ class RacedBackend final : public TrustStoreDataBackend {
   }
   int reads = 0;
 };
+
+// An item the backend cannot decode is damage, classified per store, never a keychain
+// failure and never a reason to draw a new identity.
+TEST(DamagedItemTest, EachStoreClassifiesAnUndecodableItemAsItsDamage) {
+  auto backend = std::make_shared<MemoryTrustStoreBackend>();
+  backend->failWith(KeychainStatus::malformedItem);
+  auto random = std::make_shared<CountingRandom>();
+  EXPECT_EQ(DeviceIdentityStore(backend, random).loadOrCreate().error(),
+            DeviceIdentityStoreError::invalidIdentity());
+  EXPECT_EQ(random->draws, 0);
+  EXPECT_EQ(TrustedDeviceStore(backend).list().error(), TrustedDeviceStoreError::corruptStore());
+  EXPECT_EQ(HostConfigurationStore(backend).load().value(), std::nullopt);
+}
 
 TEST(DeviceIdentityStoreTest, CreatesOnceAndReturnsTheSameBytes) {
   auto backend = std::make_shared<MemoryTrustStoreBackend>();

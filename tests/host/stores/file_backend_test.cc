@@ -115,6 +115,38 @@ TEST(FileTrustStoreBackendTest, RefusesFilesOthersCanReachOrThatAreNotRegular) {
   }
 }
 
+// What is wrong is named with the path, so that the log line and the tray say what to fix;
+// a private file in a directory others can reach is refused too, and nothing is written
+// there.
+TEST(FileTrustStoreBackendTest, NamesTheFileOrDirectoryThatIsNotPrivate) {
+  {
+    TemporaryDirectory temporary;
+    auto backend = backendIn(temporary.path() / "tellwind");
+    ASSERT_TRUE(backend.replace(bytesOf("secret")));
+    ::chmod(backend.file().c_str(), 0644);
+    EXPECT_EQ(backend.read().error(), KeychainStatus::insecureItem);
+    EXPECT_EQ(backend.describeFailure(KeychainStatus::insecureItem),
+              "Die Datei " + backend.file().string() +
+                  " ist für andere zugänglich (Modus 0644, erwartet 0600); sie wird nicht "
+                  "verwendet (Status -6).");
+  }
+  {
+    TemporaryDirectory temporary;
+    const auto directory = temporary.path() / "tellwind";
+    auto backend = backendIn(directory);
+    ASSERT_TRUE(backend.replace(bytesOf("secret")));
+    ::chmod(directory.c_str(), 0755);
+    EXPECT_EQ(backend.read().error(), KeychainStatus::insecureItem);
+    EXPECT_EQ(backend.replace(bytesOf("other")).error(), KeychainStatus::insecureItem);
+    EXPECT_EQ(backend.describeFailure(KeychainStatus::insecureItem),
+              "Der Ordner " + directory.string() +
+                  " ist für andere zugänglich (Modus 0755, erwartet 0700); die Dateien darin "
+                  "werden nicht verwendet (Status -6).");
+    ::chmod(directory.c_str(), 0700);
+    EXPECT_EQ(backend.read().value(), bytesOf("secret")) << "nothing was written meanwhile";
+  }
+}
+
 TEST(FileTrustStoreBackendTest, AddCreatesOnlyOnce) {
   TemporaryDirectory temporary;
   auto backend = backendIn(temporary.path());

@@ -101,6 +101,36 @@ TEST(JsonFileHostSettingsTest, UnparsableFileIsReportedOnceAndNeverOverwritten) 
   }
 }
 
+// Unreadable settings are told apart from missing ones and named, and never replaced: a
+// symbolic link (never followed) stays a link, a damaged file keeps its bytes.
+TEST(JsonFileHostSettingsTest, ProblemNamesUnreadableSettingsAndKeepsThem) {
+  TemporaryDirectory temporary;
+  const auto file = temporary.path() / "settings.json";
+  auto logger = std::make_shared<CountingLogger>();
+  JsonFileHostSettings settings(file, logger);
+  EXPECT_EQ(settings.problem(), std::nullopt) << "missing settings are no problem";
+
+  const auto target = temporary.path() / "real.json";
+  std::ofstream(target) << R"({"tellwind.store.backend": "file"})";
+  std::filesystem::create_symlink(target, file);
+  EXPECT_EQ(settings.string("tellwind.store.backend"), std::nullopt);
+  EXPECT_EQ(settings.problem(), "Die Einstellungsdatei " + file.string() +
+                                    " ist ein symbolischer Verweis oder keine gewöhnliche Datei; "
+                                    "sie wird nicht überschrieben und gilt als leer.");
+  EXPECT_EQ(settings.setString("tellwind.store.backend", "auto").error(),
+            HostSettingsError::unreadable);
+  EXPECT_TRUE(std::filesystem::is_symlink(file));
+  EXPECT_EQ(contents(target), R"({"tellwind.store.backend": "file"})");
+
+  std::filesystem::remove(file);
+  std::ofstream(file) << "{";
+  EXPECT_EQ(settings.problem(), "Die Einstellungsdatei " + file.string() +
+                                    " ist kein gültiges JSON-Objekt; sie wird nicht überschrieben "
+                                    "und gilt als leer.");
+  EXPECT_EQ(contents(file), "{");
+  EXPECT_EQ(logger->errors.size(), 2u) << "one line per problem";
+}
+
 TEST(JsonFileHostSettingsTest, ConcurrentWritersLoseNoKey) {
   TemporaryDirectory temporary;
   const auto file = temporary.path() / "settings.json";

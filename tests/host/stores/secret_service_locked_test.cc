@@ -1,5 +1,5 @@
 // The Secret Service backend against a locked keyring whose unlock prompt nobody answers:
-// every call ends at its watchdog, and a locked item is never taken for a missing one.
+// every call ends at its prompt's limit, and a locked item is never taken for a missing one.
 //
 // gnome-keyring-daemon 42 may abort when a client dismisses an unlock prompt that its
 // prompter never took up; after that the bus has no Secret Service, so calls after the
@@ -21,6 +21,7 @@ using host::KeychainStatus;
 using namespace std::chrono_literals;
 
 constexpr auto kWatchdog = 500ms;
+constexpr auto kPromptLimit = 1s;
 
 bool isLockedOrGone(KeychainStatus status) {
   return status == KeychainStatus::timedOut || status == KeychainStatus::unavailable;
@@ -31,8 +32,8 @@ class LockedKeyringTest : public ::testing::Test {
   void SetUp() override { bus_ = &test::SessionBus::shared(test::KeyringMode::locked); }
   std::shared_ptr<SecretServiceTrustStoreBackend> backend(const std::string& service,
                                                           const std::string& account) {
-    return std::make_shared<SecretServiceTrustStoreBackend>(service, account,
-                                                            bus_->scratch() / "locks", kWatchdog);
+    return std::make_shared<SecretServiceTrustStoreBackend>(
+        service, account, bus_->scratch() / "locks", kWatchdog, kPromptLimit);
   }
   test::SessionBus* bus_ = nullptr;
 };

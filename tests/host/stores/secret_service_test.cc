@@ -1,6 +1,7 @@
 // The Secret Service backend against a real gnome-keyring-daemon, unlocked, on a private
 // session bus.
 #include <gtest/gtest.h>
+#include <libsecret/secret.h>
 
 #include "host/kit/stores/device_identity_store.h"
 #include "host/kit/stores/host_configuration_store.h"
@@ -31,6 +32,21 @@ class SecretServiceTest : public ::testing::Test {
 
   test::SessionBus* bus_ = nullptr;
 };
+
+// The host's schema, as another program (or an older host) would have stored an item.
+const SecretSchema kForeignSchema = {"com.morvik.tellwind.Secret",
+                                     SECRET_SCHEMA_NONE,
+                                     {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                      {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                      {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                                     0,
+                                     nullptr,
+                                     nullptr,
+                                     nullptr,
+                                     nullptr,
+                                     nullptr,
+                                     nullptr,
+                                     nullptr};
 
 class NullLogger final : public host::HostLogging {
  public:
@@ -109,7 +125,6 @@ TEST_F(SecretServiceTest, AutoSelectionTakesTheSecretServiceAndRecordsIt) {
                                    bus_->scratch() / "run"};
   const auto backends = openTrustStoreBackends(settings, logger, directories).value();
   EXPECT_EQ(backends.kind, TrustStoreBackendKind::secretService);
-  EXPECT_FALSE(backends.unavailable);
   EXPECT_EQ(settings.string("tellwind.store.backend"), "secret_service");
   EXPECT_EQ(logger.infos, std::vector<std::string>{"Geheimnisspeicher: Secret Service"});
   EXPECT_TRUE(logger.errors.empty());
@@ -117,6 +132,28 @@ TEST_F(SecretServiceTest, AutoSelectionTakesTheSecretServiceAndRecordsIt) {
                                                   std::make_shared<SystemRandomBytesSource>())
                             .loadOrCreate();
   EXPECT_TRUE(identity);
+}
+
+// A value that is not Base64 is damaged content: each store classifies it as the damage it
+// knows, and none of them reports the keyring as failing.
+TEST_F(SecretServiceTest, AValueThatIsNotBase64IsADamagedItem) {
+  const std::string service = "com.morvik.tellwind.test.damaged";
+  GError* error = nullptr;
+  ASSERT_TRUE(secret_password_store_sync(&kForeignSchema, SECRET_COLLECTION_DEFAULT, "damaged",
+                                         "not base64 at all!", nullptr, &error, "service",
+                                         service.c_str(), "account", "v1", nullptr))
+      << (error != nullptr ? error->message : "");
+  auto item =
+      std::make_shared<SecretServiceTrustStoreBackend>(service, "v1", bus_->scratch() / "locks");
+  EXPECT_EQ(item->read().error(), KeychainStatus::malformedItem);
+  EXPECT_NE(item->describeFailure(KeychainStatus::malformedItem).find(service), std::string::npos);
+
+  host::DeviceIdentityStore identity(item, std::make_shared<SystemRandomBytesSource>());
+  EXPECT_EQ(identity.loadOrCreate().error(), host::DeviceIdentityStoreError::invalidIdentity());
+  host::TrustedDeviceStore devices(item);
+  EXPECT_EQ(devices.list().error(), host::TrustedDeviceStoreError::corruptStore());
+  host::HostConfigurationStore configuration(item);
+  EXPECT_EQ(configuration.load().value(), std::nullopt) << "made again, like a bad document";
 }
 
 }  // namespace

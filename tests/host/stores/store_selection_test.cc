@@ -1,7 +1,10 @@
 // Choosing the secret store on a session bus without a Secret Service.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "host/kit/stores/memory_host_settings.h"
+#include "host/platform/linux/json_file_host_settings.h"
 #include "host/platform/linux/secret_service_trust_store_backend.h"
 #include "host/platform/linux/trust_store_backends.h"
 #include "tests/host/stores/temporary_directory.h"
@@ -49,14 +52,27 @@ TEST_F(StoreSelectionTest, AutoFallsBackToFilesAndRecordsIt) {
 
 TEST_F(StoreSelectionTest, RecordedSecretServiceStaysChosenAndSaysWhy) {
   ASSERT_TRUE(settings_.setString("tellwind.store.backend", "secret_service"));
-  const auto backends = openTrustStoreBackends(settings_, logger_, directories_, 2s).value();
-  EXPECT_EQ(backends.kind, TrustStoreBackendKind::secretService);
-  EXPECT_EQ(backends.unavailable, KeychainStatus::unavailable);
+  const auto failure = openTrustStoreBackends(settings_, logger_, directories_, 2s).error();
+  EXPECT_EQ(failure.kind, TrustStoreSelectionError::Kind::secretServiceUnusable);
+  EXPECT_NE(failure.cause.find("Status -4"), std::string::npos) << failure.cause;
   EXPECT_EQ(settings_.string("tellwind.store.backend"), "secret_service");
-  ASSERT_EQ(logger_.errors.size(), 1u);
-  EXPECT_NE(logger_.errors[0].find("Status -4"), std::string::npos) << logger_.errors[0];
-  EXPECT_EQ(backends.deviceIdentity->read().error(), KeychainStatus::unavailable);
   EXPECT_FALSE(std::filesystem::exists(temporary_.path() / "data")) << "no silent file store";
+}
+
+// Unreadable settings say nothing about the backend: the identity does. Without any Secret
+// Service the files are the only place it can be, and the settings are left as they are.
+TEST_F(StoreSelectionTest, UnreadableSettingsFollowTheIdentityAndStayUntouched) {
+  const auto data = temporary_.path() / "data" / "tellwind";
+  auto stored = openTrustStoreBackends(settings_, logger_, directories_, 2s).value();
+  ASSERT_TRUE(stored.deviceIdentity->add(std::vector<std::uint8_t>(32, 7)));
+  const auto file = temporary_.path() / "settings.json";
+  std::ofstream(file) << "{\"tellwind.store.backend\": ";
+  JsonFileHostSettings damaged(file, std::make_shared<RecordingLogger>());
+  const auto backends = openTrustStoreBackends(damaged, logger_, directories_, 2s).value();
+  EXPECT_EQ(backends.kind, TrustStoreBackendKind::file);
+  EXPECT_EQ(backends.deviceIdentity->read().value(), std::vector<std::uint8_t>(32, 7));
+  std::ifstream in(file);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "{\"tellwind.store.backend\": ");
 }
 
 TEST_F(StoreSelectionTest, ExplicitFileAndUnknownValues) {
@@ -64,10 +80,9 @@ TEST_F(StoreSelectionTest, ExplicitFileAndUnknownValues) {
   EXPECT_EQ(openTrustStoreBackends(settings_, logger_, directories_, 2s)->kind,
             TrustStoreBackendKind::file);
   ASSERT_TRUE(settings_.setString("tellwind.store.backend", "keychain"));
-  EXPECT_EQ(openTrustStoreBackends(settings_, logger_, directories_, 2s).error(),
-            TrustStoreSelectionError::unknownSetting);
-  ASSERT_EQ(logger_.errors.size(), 1u);
-  EXPECT_NE(logger_.errors[0].find("keychain"), std::string::npos);
+  const auto failure = openTrustStoreBackends(settings_, logger_, directories_, 2s).error();
+  EXPECT_EQ(failure.kind, TrustStoreSelectionError::Kind::unknownSetting);
+  EXPECT_NE(failure.cause.find("\"keychain\""), std::string::npos) << failure.cause;
 }
 
 }  // namespace
