@@ -226,6 +226,55 @@ TEST(X11CaptureStream, AnimatedWindowStreamsFramesInOrder) {
   }
 }
 
+// The colour of the frame's pixel at x, y as R, G, B.
+test::PatternColour colourAt(const CapturedWindowFrame& frame, int x, int y) {
+  const auto& b = *frame.pixelBuffer;
+  const std::uint8_t* p = b.pixels() + y * b.stride() + x * 4;
+  return {p[2], p[1], p[0]};
+}
+
+TEST(X11CaptureStream, TheWindowsOwnPopupMenuIsInThePictureClippedToTheWindow) {
+  Capture capture;
+  auto window = launch({.title = "menu",
+                        .windowClass = "CapPopup",
+                        .width = 400,
+                        .height = 300,
+                        .position = std::pair{200, 150}});
+  capture.start("CapPopup \u2014 menu");
+  const auto before = capture.frame(0);
+  expectPattern(before);
+  auto connection = std::move(*X11Connection::open());
+  auto origin = fetchReply(
+      connection->get(), xcb_translate_coordinates_reply,
+      xcb_translate_coordinates(connection->get(), window.window(), connection->root(), 0, 0));
+  ASSERT_TRUE(origin);
+  // A right-click near the right edge: the menu (140 wide, three items 24 high) opens one
+  // pixel right of and below it and reaches 41 pixels past the window's edge.
+  test::X11TestClient client;
+  client.click(origin->dst_x + 300, origin->dst_y + 200, 3);
+  const test::PatternColour firstItem{0xe0, 0xe0, 0xe0};
+  const test::PatternColour secondItem{0xc0, 0xc0, 0xff};
+  const auto shown = capture.waitFor([&](const CapturedWindowFrame& f) {
+    return f.pixelBuffer && colourAt(f, 351, 213) == firstItem &&
+           colourAt(f, 398, 237) == secondItem;
+  });
+  ASSERT_TRUE(shown) << "the menu never appeared in the picture";
+  EXPECT_EQ(shown->size, (host::CaptureSize{400, 300}));
+  // Beside and below the menu the window's own pixels stay.
+  EXPECT_EQ(colourAt(*shown, 300, 120), test::testPatternColour(300, 120, 400, 300));
+  EXPECT_EQ(colourAt(*shown, 351, 290), test::testPatternColour(351, 290, 400, 300));
+
+  // Choosing an item closes the menu: the picture is the window's own again.
+  client.click(origin->dst_x + 351, origin->dst_y + 237, 1);
+  const auto closed = capture.waitFor([&](const CapturedWindowFrame& f) {
+    return f.sequence > shown->sequence && f.pixelBuffer &&
+           colourAt(f, 380, 213) == test::testPatternColour(380, 213, 400, 300);
+  });
+  ASSERT_TRUE(closed) << "the closed menu stayed in the picture";
+  expectPattern(*closed);
+  EXPECT_TRUE(capture.services.capture->stop());
+}
+
 // The X11 streams, with a start that returns only after a delay, as on two busy cores.
 class SlowStart final : public host::WindowCaptureStream {
  public:
