@@ -30,9 +30,11 @@ class BgraConverter {
              const int strides[]) const;
 
   AVPixelFormat format_;
-  // Scaling converts at the image's size into these planes first, then scales the planes:
-  // 4:2:0 carries 1.5 bytes a pixel against BGRA's 4.
+  // A change of height alone converts at the image's size into these planes first, then
+  // scales the planes (4:2:0 carries 1.5 bytes a pixel against BGRA's 4); a change of width
+  // scales the BGRA rows into this image first, then converts.
   FramePtr unscaled_;
+  tw::host::BgraImage scaled_;
 };
 
 }  // namespace tw::platform::ffmpeg

@@ -249,12 +249,12 @@ constexpr Patch kPatches[] = {{255, 0, 0},    {0, 255, 0},    {0, 0, 255},
                               {230, 150, 40}, {40, 200, 220}, {128, 128, 128}};
 constexpr int kPatchSize = 32;
 
-BgraImage patchImage(int scale = 1) {
+BgraImage patchImage(int scaleX = 1, int scaleY = 1) {
   const int count = static_cast<int>(std::size(kPatches));
-  BgraImage image(count * kPatchSize * scale, kPatchSize * scale);
+  BgraImage image(count * kPatchSize * scaleX, kPatchSize * scaleY);
   for (int y = 0; y < image.height(); ++y) {
     for (int x = 0; x < image.width(); ++x) {
-      const Patch& p = kPatches[x / (kPatchSize * scale)];
+      const Patch& p = kPatches[x / (kPatchSize * scaleX)];
       std::uint8_t* px = image.data() + y * image.stride() + x * 4;
       px[0] = p.b;
       px[1] = p.g;
@@ -281,7 +281,9 @@ TEST(RealEncoder, ColoursSurviveTheRoundTripAndScaling) {
   RecordingLogger logger;
   FfmpegSessionFactory factory(VideoEncoderBackend::software, logger);
   const auto image = patchImage();
-  const auto large = patchImage(2);  // the same patches at twice the size, scaled down
+  // The same patches at twice the size and at twice the height only, scaled down.
+  const auto large = patchImage(2, 2);
+  const auto tall = patchImage(1, 2);
   for (auto codec : kAllHardwareVideoCodecs) {
     SCOPED_TRACE(textForm(codec));
     auto encoder =
@@ -290,13 +292,16 @@ TEST(RealEncoder, ColoursSurviveTheRoundTripAndScaling) {
     auto plain = (*encoder)->encode(image.view(), 1);
     auto scaled =
         (*encoder)->encode(ScaledImageView{large.view(), image.width(), image.height()}, 2);
+    auto lower = (*encoder)->encode(ScaledImageView{tall.view(), image.width(), image.height()}, 3);
     ASSERT_TRUE(plain.has_value());
     ASSERT_TRUE(scaled.has_value());
-    auto decoded = test::decodeAccessUnits(
-        codec, plain->codecConfiguration,
-        {{plain->lengthPrefixedData, 1, true}, {scaled->lengthPrefixedData, 2, false}});
+    ASSERT_TRUE(lower.has_value());
+    auto decoded = test::decodeAccessUnits(codec, plain->codecConfiguration,
+                                           {{plain->lengthPrefixedData, 1, true},
+                                            {scaled->lengthPrefixedData, 2, false},
+                                            {lower->lengthPrefixedData, 3, false}});
     ASSERT_TRUE(decoded.has_value()) << decoded.error();
-    ASSERT_EQ(decoded->size(), 2u);
+    ASSERT_EQ(decoded->size(), 3u);
     for (const auto& picture : *decoded) {
       ASSERT_EQ(picture.width, image.width());
       ASSERT_EQ(picture.height, image.height());
