@@ -2,7 +2,6 @@
 // capture stream beside a plain xcb_shm_get_image of the same window, and the cost of an
 // idle window. The window is tw-test-window, redrawing its moving pattern at 60 fps.
 #include <benchmark/benchmark.h>
-#include <poll.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <xcb/composite.h>
@@ -11,13 +10,13 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <deque>
 #include <fstream>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "bench/bench_measures.h"
+#include "bench/host/x11_damage_watcher.h"
 #include "host/platform/x11/capture/x11_capture_stream.h"
 #include "host/platform/x11/common/x11_connection.h"
 #include "host/platform/x11/common/x11_reply.h"
@@ -65,69 +64,11 @@ test::TestWindow launchWindow(int width, int height, bool animate) {
   return std::move(*window);
 }
 
-// Watches the window's damage on a connection of its own and records when each burst of
-// drawing reached the server, as a second client sees it.
-class DamageWatcher {
- public:
-  explicit DamageWatcher(xcb_window_t window) : window_(window) {
-    connection_ = std::move(*X11Connection::open());
-    xcb_connection_t* c = connection_->get();
-    free(xcb_damage_query_version_reply(c, xcb_damage_query_version(c, 1, 1), nullptr));
-    damage_ = xcb_generate_id(c);
-    xcb_damage_create(c, damage_, window_, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
-    first_ = xcb_get_extension_data(c, &xcb_damage_id)->first_event;
-    xcb_flush(c);
-    thread_ = std::thread([this] { run(); });
-  }
-  ~DamageWatcher() {
-    stop_ = true;
-    thread_.join();
-  }
-  // The earliest damage seen since the last call that is not after `before`.
-  std::optional<Clock::time_point> take(Clock::time_point before) {
-    std::lock_guard lock(mutex_);
-    std::optional<Clock::time_point> earliest;
-    while (!times_.empty() && times_.front() <= before) {
-      if (!earliest) earliest = times_.front();
-      times_.pop_front();
-    }
-    return earliest;
-  }
-
- private:
-  void run() {
-    xcb_connection_t* c = connection_->get();
-    while (!stop_ && !xcb_connection_has_error(c)) {
-      while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
-        if ((event->response_type & 0x7f) == first_ + XCB_DAMAGE_NOTIFY) {
-          const auto now = Clock::now();
-          xcb_damage_subtract(c, damage_, XCB_NONE, XCB_NONE);
-          xcb_flush(c);
-          std::lock_guard lock(mutex_);
-          times_.push_back(now);
-        }
-        free(event);
-      }
-      // A short poll, so that the destructor's stop is seen without an event.
-      pollfd p{xcb_get_file_descriptor(c), POLLIN, 0};
-      ::poll(&p, 1, 50);
-    }
-  }
-  xcb_window_t window_;
-  std::shared_ptr<X11Connection> connection_;
-  xcb_damage_damage_t damage_ = 0;
-  std::uint8_t first_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-  std::mutex mutex_;
-  std::deque<Clock::time_point> times_;
-};
-
 void BM_CaptureStreamLatency(benchmark::State& state) {
   const int width = static_cast<int>(state.range(0));
   const int height = static_cast<int>(state.range(1));
   auto window = launchWindow(width, height, true);
-  DamageWatcher watcher(window.window());
+  tw::bench::DamageWatcher watcher(window.window());
   constexpr std::size_t kFrames = 300;
   for (auto _ : state) {
     std::mutex mutex;
@@ -159,6 +100,7 @@ void BM_CaptureStreamLatency(benchmark::State& state) {
       state.SkipWithError("stream did not start");
       return;
     }
+    stream.beginDelivery();
     {
       std::unique_lock lock(mutex);
       done.wait_for(lock, std::chrono::seconds(30), [&] { return frames >= kFrames; });
@@ -236,6 +178,7 @@ void BM_IdleWindowCpu(benchmark::State& state) {
       state.SkipWithError("stream did not start");
       return;
     }
+    stream.beginDelivery();
     // Past the first frame, then 10 s of nothing.
     while (frames == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     const double cpuBefore = processCpuSeconds();

@@ -1,12 +1,18 @@
 // The whole live pipeline under Xvfb: tw-test-window (animated or idle) -> X11 capture ->
 // encoder consumer (FFmpeg libx264) -> frame sink -> core live host -> QUIC -> the test
 // tablet client, in a private network namespace. Reports, per size:
-//   p50_ms / p99_ms   damage noticed by the capture -> the client holds the whole frame
+//   draw_p50_ms / draw_p99_ms
+//                     the whole path: the window's drawing, as a second X client sees its
+//                     damage -> the client holds the whole frame that shows it
+//   p50_ms / p99_ms   captured -> the client holds the whole frame
 //                     (the frame's presentation time is the capture's steady-clock time)
 //   fps               frames the client received per second
 //   host_cpu_ms_frame host CPU per received frame (process CPU minus the client's thread)
 // and, in the same run on the same window, ffmpeg x11grab -> libx264 ultrafast/zerolatency
-// 6 Mbit/s as a user would run it: ffmpeg_cpu_ms_frame and the ratio of the two.
+// 6 Mbit/s as a user would run it: ffmpeg_cpu_ms_frame and the ratio of the two. The
+// resolution-update run asks for two rows less than the 1080p window and then has the window
+// put back to its size from the desktop, so that every frame is scaled on its way: its
+// host_cpu_ms_frame compares with the plain 1080p run's.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -19,9 +25,11 @@
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 #include <cstdio>
+#include <functional>
 #include <thread>
 
 #include "bench/bench_measures.h"
+#include "bench/host/x11_damage_watcher.h"
 #include "host/app/live_platform.h"
 #include "host/kit/live/sequential_live_video_host.h"
 #include "host/platform/ffmpeg/ffmpeg_session_factory.h"
@@ -30,6 +38,7 @@
 #include "tests/security/test_certificates.h"
 #include "tests/support/network_namespace.h"
 #include "tests/support/test_client.h"
+#include "tests/support/x11_client.h"
 #include "tests/support/x11_display.h"
 #include "tests/support/x11_test_window.h"
 
@@ -51,6 +60,7 @@ double cpuSeconds(clockid_t clock) {
 
 struct RunFigures {
   std::vector<double> latenciesMs;
+  std::vector<double> drawLatenciesMs;
   double seconds = 0;
   double hostCpuSeconds = 0;
   bool ok = false;
@@ -66,6 +76,8 @@ class NullLogger final : public host::HostLogging {
 
 asio::awaitable<void> session(asio::io_context& io, const security::testing::TestCertificate& cert,
                               std::string title, bool idle, std::chrono::milliseconds span,
+                              bench::DamageWatcher* drawings, std::uint32_t resizeWidth,
+                              std::uint32_t resizeHeight, const std::function<void()>& afterResize,
                               RunFigures& out) {
   std::optional<test::TestClient> client;
   for (int attempt = 0; attempt < 50 && !client; ++attempt) {
@@ -114,6 +126,19 @@ asio::awaitable<void> session(asio::io_context& io, const security::testing::Tes
   if (!step6) co_return;
   auto step7 = co_await control.receive();
   if (!step7) co_return;
+  const auto* selected = std::get_if<protocol::WindowSelected>(&*step7);
+  if (selected == nullptr) co_return;
+  if (afterResize) {
+    // Two rows less than the window: the host resizes the window to it and asks the
+    // capture for that resolution; the desktop then puts the window back, the capture keeps
+    // the asked resolution, and every frame is scaled.
+    protocol::Message resize = protocol::Resize{selected->session_id, resizeWidth, resizeHeight};
+    auto sent = co_await client->channel(protocol::for_message(resize)).send(std::move(resize));
+    if (!sent) co_return;
+    asio::steady_timer settle(io, 300ms);
+    co_await settle.async_wait(asio::use_awaitable);
+    afterResize();
+  }
 
   if (idle) {
     // Nothing changes in the window: whatever the host spends now is the idle cost.
@@ -143,6 +168,9 @@ asio::awaitable<void> session(asio::io_context& io, const security::testing::Tes
     const auto now = Clock::now();
     const auto* frame = std::get_if<protocol::VideoFrame>(&*message);
     if (frame == nullptr) continue;
+    // The drawings this frame shows: all up to its capture; the first of them started the wait.
+    const Clock::time_point captured{std::chrono::microseconds(frame->presentation_time_us)};
+    const auto drawn = drawings ? drawings->take(captured) : std::nullopt;
     if (!measuring) {
       if (now < warmUpEnd) continue;
       measuring = true;
@@ -156,6 +184,10 @@ asio::awaitable<void> session(asio::io_context& io, const security::testing::Tes
     out.latenciesMs.push_back(
         static_cast<double>(nowUs - static_cast<std::int64_t>(frame->presentation_time_us)) /
         1000.0);
+    if (drawn) {
+      out.drawLatenciesMs.push_back(
+          std::chrono::duration<double, std::milli>(now - *drawn).count());
+    }
     if (now - start >= span) break;
   }
   out.seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -190,14 +222,16 @@ double ffmpegCpuSeconds(int x, int y, int width, int height, std::chrono::millis
          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-void runPipeline(benchmark::State& state, int width, int height, bool animate) {
+void runPipeline(benchmark::State& state, int width, int height, bool animate,
+                 bool resolutionUpdate = false) {
   if (auto entered = test::enter_private_network(); !entered) {
     state.SkipWithError(entered.error().c_str());
     return;
   }
   test::X11Display::shared();
   const std::string title = "Tellwind Bench " + std::to_string(width) + "x" +
-                            std::to_string(height) + (animate ? " animated" : " idle");
+                            std::to_string(height) + (animate ? " animated" : " idle") +
+                            (resolutionUpdate ? " scaled" : "");
   auto window = test::TestWindow::launch(
       {.title = title, .width = width, .height = height, .position = {{0, 0}}, .animate = animate});
   if (!window) {
@@ -219,10 +253,23 @@ void runPipeline(benchmark::State& state, int width, int height, bool animate) {
   std::thread runner([&] { host.run(); });
 
   const auto span = std::chrono::milliseconds(state.range(0));
+  std::optional<bench::DamageWatcher> drawings;
+  if (animate) drawings.emplace(window->window());
+  std::function<void()> afterResize;
+  if (resolutionUpdate) {
+    afterResize = [&] {
+      test::X11TestClient desktop;
+      desktop.resize(window->window(), width, height);
+    };
+  }
   RunFigures figures;
   for (auto _ : state) {
     asio::io_context io;
-    asio::co_spawn(io, session(io, certificate, title, !animate, span, figures), asio::detached);
+    asio::co_spawn(io,
+                   session(io, certificate, title, !animate, span, drawings ? &*drawings : nullptr,
+                           static_cast<std::uint32_t>(width),
+                           static_cast<std::uint32_t>(height - 2), afterResize, figures),
+                   asio::detached);
     io.run();
   }
   host.stop();
@@ -235,6 +282,8 @@ void runPipeline(benchmark::State& state, int width, int height, bool animate) {
     state.counters["cpu_ratio"] = figures.hostCpuSeconds / ffmpegCpu;
   } else if (animate && figures.ok && !figures.latenciesMs.empty()) {
     const double frames = static_cast<double>(figures.latenciesMs.size());
+    state.counters["draw_p50_ms"] = percentile(figures.drawLatenciesMs, 0.5);
+    state.counters["draw_p99_ms"] = percentile(figures.drawLatenciesMs, 0.99);
     state.counters["p50_ms"] = percentile(figures.latenciesMs, 0.5);
     state.counters["p99_ms"] = percentile(figures.latenciesMs, 0.99);
     state.counters["fps"] = frames / figures.seconds;
@@ -253,10 +302,17 @@ void BM_LivePipeline720pAnimated(benchmark::State& state) { runPipeline(state, 1
 void BM_LivePipeline1080pAnimated(benchmark::State& state) { runPipeline(state, 1920, 1080, true); }
 
 void BM_LivePipeline720pIdle(benchmark::State& state) { runPipeline(state, 1280, 720, false); }
+void BM_LivePipeline1080pResolutionUpdate(benchmark::State& state) {
+  runPipeline(state, 1920, 1080, true, true);
+}
 
 BENCHMARK(BM_LivePipeline720pAnimated)->Arg(5000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LivePipeline1080pAnimated)->Arg(5000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LivePipeline720pIdle)->Arg(5000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LivePipeline1080pResolutionUpdate)
+    ->Arg(5000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

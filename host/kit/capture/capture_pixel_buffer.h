@@ -56,12 +56,20 @@ class CapturePixelBuffer {
   // segment to the X server).
   [[nodiscard]] CapturePixelStorage& storage() { return *storage_; }
 
+  // A stream asked for another resolution than the window's leaves the scaling to the
+  // encoder, which scales while it converts the colours instead of in a pass of its own:
+  // such a buffer holds the window's whole image, to be shown at its frame's size.
+  [[nodiscard]] bool scalesToFrameSize() const { return scalesToFrameSize_; }
+  // Only the producer sets it, before it hands the buffer on.
+  void setScalesToFrameSize(bool scales) { scalesToFrameSize_ = scales; }
+
  private:
   std::int32_t width_;
   std::int32_t height_;
   std::int32_t stride_;
   std::unique_ptr<CapturePixelStorage> storage_;
   std::function<void(std::unique_ptr<CapturePixelStorage>)> recycle_;
+  bool scalesToFrameSize_ = false;
 };
 
 using CapturePixelBufferRef = std::shared_ptr<const CapturePixelBuffer>;

@@ -154,6 +154,9 @@ std::expected<void, WindowCaptureError> SingleWindowCaptureService::start(
     endForwarder();
     return std::unexpected(WindowCaptureError::streamStartFailed);
   }
+  // Only now may the stream take its first image: before, it would have been dropped above,
+  // however long this thread took to get here.
+  (*stream)->beginDelivery();
   return {};
 }
 

@@ -19,13 +19,16 @@ enum class WindowCaptureStreamError : std::uint8_t {
   updateFailed,
 };
 
-// Blocking calls. start returns once the stream runs; frames it delivers before start has
-// returned are dropped by the service, so a stream sends its first image only after that.
+// Blocking calls. start returns once the stream runs; frames it delivers before the service
+// accepts them are dropped, so a stream takes its first image only once beginDelivery came.
 class WindowCaptureStream {
  public:
   virtual ~WindowCaptureStream() = default;
   [[nodiscard]] virtual std::expected<void, WindowCaptureStreamError> start() = 0;
   [[nodiscard]] virtual std::expected<void, WindowCaptureStreamError> stop() = 0;
+  // The service accepts frames from now on (called once, after start, from any thread). A
+  // still window sends a single image, so an image taken before this would be lost for good.
+  virtual void beginDelivery() {}
   // A stream that cannot scale leaves this a successful no-op.
   [[nodiscard]] virtual std::expected<void, WindowCaptureStreamError> updateResolution(
       std::int32_t /*width*/, std::int32_t /*height*/) {

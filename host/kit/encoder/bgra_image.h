@@ -22,6 +22,22 @@ struct BgraImageView {
   }
 };
 
+// An image and the size of the picture it becomes: its own size, or another one that the
+// converter scales it to in the same pass as the colour conversion.
+struct ScaledImageView {
+  // A constructor rather than an aggregate, so that a braced image view is never taken for
+  // one of these.
+  ScaledImageView(const BgraImageView& image, std::int32_t width, std::int32_t height)
+      : image(image), width(width), height(height) {}
+  [[nodiscard]] static ScaledImageView unscaled(const BgraImageView& image) {
+    return {image, image.width, image.height};
+  }
+
+  BgraImageView image;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+};
+
 class BgraImage {
  public:
   BgraImage() = default;

@@ -74,29 +74,47 @@ void HardwareEncodingCaptureConsumer::handleFrame(const CapturedWindowFrame& fra
 
   const CapturePixelBuffer& buffer = *frame.pixelBuffer;
   const BgraImageView whole{buffer.pixels(), buffer.width(), buffer.height(), buffer.stride()};
-  auto cropped = cropToContent(whole, frame.size.width, frame.size.height);
-  if (!cropped) return fail(cropped.error());
-  auto padded = padToEvenDimensions(*cropped, padded_);
-  if (!padded) return fail(padded.error());
+  auto picture = pictureOf(whole, frame.size, buffer.scalesToFrameSize());
+  if (!picture) return fail(picture.error());
 
-  if (!encoder_ || encoder_->configuration().width != padded->width ||
-      encoder_->configuration().height != padded->height) {
+  if (!encoder_ || encoder_->configuration().width != picture->width ||
+      encoder_->configuration().height != picture->height) {
     if (encoder_) {
       auto finished = encoder_->finish();
       encoder_.reset();
       if (!finished) return fail(finished.error());
     }
     HardwareVideoEncoder::Configuration configuration = template_;
-    configuration.width = padded->width;
-    configuration.height = padded->height;
+    configuration.width = picture->width;
+    configuration.height = picture->height;
     auto created = HardwareVideoEncoder::create(configuration, *factory_);
     if (!created) return fail(created.error());
     encoder_ = std::move(*created);
   }
 
-  auto encoded = encoder_->encode(*padded, frame.presentationTimeMicroseconds);
+  auto encoded = encoder_->encode(*picture, frame.presentationTimeMicroseconds);
   if (!encoded) return fail(encoded.error());
   sink_(std::move(*encoded));
+}
+
+std::expected<ScaledImageView, HardwareVideoEncoderError>
+HardwareEncodingCaptureConsumer::pictureOf(const BgraImageView& whole, CaptureSize size,
+                                           bool scaled) {
+  if (!scaled) {
+    auto cropped = cropToContent(whole, size.width, size.height);
+    if (!cropped) return std::unexpected(cropped.error());
+    auto padded = padToEvenDimensions(*cropped, padded_);
+    if (!padded) return std::unexpected(padded.error());
+    return ScaledImageView::unscaled(*padded);
+  }
+  // The whole image, scaled while it is converted; an odd requested size is rounded up to
+  // the even one the encoder needs rather than padded, so no pass copies the pixels.
+  if (!whole.isUsable() || whole.width > kMaxEncodedDimension ||
+      whole.height > kMaxEncodedDimension || size.width < 1 || size.height < 1 ||
+      size.width > kMaxEncodedDimension || size.height > kMaxEncodedDimension) {
+    return std::unexpected(HardwareVideoEncoderError::invalidFrame);
+  }
+  return ScaledImageView{whole, size.width + size.width % 2, size.height + size.height % 2};
 }
 
 void HardwareEncodingCaptureConsumer::fail(HardwareVideoEncoderError error) {

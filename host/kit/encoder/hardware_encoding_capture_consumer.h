@@ -46,6 +46,11 @@ class HardwareEncodingCaptureConsumer final : public WindowCaptureConsuming {
   void workerLoop();
 
   void handleFrame(const CapturedWindowFrame& frame);
+  // What a frame is encoded from: its content cropped and padded to even dimensions, or, for
+  // a frame to be scaled, the whole image at the frame's size rounded up to even.
+  std::expected<ScaledImageView, HardwareVideoEncoderError> pictureOf(const BgraImageView& whole,
+                                                                      CaptureSize size,
+                                                                      bool scaled);
   void handleCaptureEnded();
   void fail(HardwareVideoEncoderError error);
 

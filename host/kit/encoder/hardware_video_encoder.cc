@@ -61,11 +61,13 @@ void HardwareVideoEncoder::abandonSession() {
 }
 
 std::expected<EncodedVideoFrame, HardwareVideoEncoderError> HardwareVideoEncoder::encode(
-    const BgraImageView& image, std::uint64_t presentationTimeMicroseconds) {
+    const ScaledImageView& image, std::uint64_t presentationTimeMicroseconds) {
   std::lock_guard guard(lock_);
   if (!session_) return std::unexpected(HardwareVideoEncoderError::finished);
   if (image.width != configuration_.width || image.height != configuration_.height ||
-      !image.isUsable() || presentationTimeMicroseconds >= kMaxPresentationTime) {
+      !image.image.isUsable() || image.image.width > kMaxEncodedDimension ||
+      image.image.height > kMaxEncodedDimension ||
+      presentationTimeMicroseconds >= kMaxPresentationTime) {
     return std::unexpected(HardwareVideoEncoderError::invalidFrame);
   }
   if (lastTimestamp_ && presentationTimeMicroseconds <= *lastTimestamp_) {
@@ -89,8 +91,9 @@ std::expected<EncodedVideoFrame, HardwareVideoEncoderError> HardwareVideoEncoder
   }
   EncodedVideoFrame frame;
   frame.codec = configuration_.codec;
-  frame.width = image.width;
-  frame.height = image.height;
+  // What the stream really carries, so that a decoder's picture has the announced size.
+  frame.width = session_->pictureWidth();
+  frame.height = session_->pictureHeight();
   frame.presentationTimeMicroseconds = presentationTimeMicroseconds;
   frame.isKeyFrame = packet->isKeyFrame;
   frame.parameterSets = headers_->parameterSets;

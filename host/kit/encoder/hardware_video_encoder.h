@@ -38,7 +38,13 @@ class HardwareVideoEncoder {
   // The image must be exactly the configured size; the time below 2^63 and greater than
   // the last encoded one. The first picture of every encoder is a key frame.
   [[nodiscard]] std::expected<EncodedVideoFrame, HardwareVideoEncoderError> encode(
-      const BgraImageView& image, std::uint64_t presentationTimeMicroseconds);
+      const BgraImageView& image, std::uint64_t presentationTimeMicroseconds) {
+    return encode(ScaledImageView::unscaled(image), presentationTimeMicroseconds);
+  }
+  // The same for an image of any size that is scaled to the configured size while it is
+  // converted.
+  [[nodiscard]] std::expected<EncodedVideoFrame, HardwareVideoEncoderError> encode(
+      const ScaledImageView& image, std::uint64_t presentationTimeMicroseconds);
 
   // Drains and drops the compressor; a second finish does nothing.
   [[nodiscard]] std::expected<void, HardwareVideoEncoderError> finish();

@@ -59,11 +59,16 @@ class VideoEncodingSession {
   // (possibly with SEI units, which are dropped).
   [[nodiscard]] virtual const std::vector<std::uint8_t>& headerData() const = 0;
   [[nodiscard]] virtual bool isHardwareAccelerated() const = 0;
+  // The size of the pictures in the stream: the session's size, or more where the compressor
+  // has a minimum size of its own and pads up to it (opaque black, right and bottom).
+  [[nodiscard]] virtual std::int32_t pictureWidth() const = 0;
+  [[nodiscard]] virtual std::int32_t pictureHeight() const = 0;
 
-  // Converts the image (exactly the session's size) into the compressor's next picture.
-  // invalidFrame when it cannot be converted; the session stays usable.
+  // Converts the image into the compressor's next picture, scaling it where the view asks
+  // for it; the view's picture size is exactly the session's size. invalidFrame when it
+  // cannot be converted; the session stays usable.
   [[nodiscard]] virtual std::expected<void, HardwareVideoEncoderError> loadPicture(
-      const BgraImageView& image) = 0;
+      const ScaledImageView& image) = 0;
 
   // Compresses the loaded picture; one picture in gives exactly one packet out.
   // encodingFailed (logged by the session) when the compressor fails or buffers.

@@ -1,12 +1,12 @@
 #include "host/platform/ffmpeg/ffmpeg_encoding_session.h"
 
 #include <algorithm>
+#include <array>
 #include <string>
-
-#include "host/kit/encoder/image_preparation.h"
 
 extern "C" {
 #include <libavutil/hwcontext.h>
+#include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 }
 
@@ -30,9 +30,10 @@ void applyCommonSettings(AVCodecContext* context, const HardwareVideoEncoderConf
   context->max_b_frames = 0;
   // Parameter sets go to extradata once, not into every key frame's packet.
   context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  // What the converter does (BT.709, limited range) is what the VUI says.
+  // What the converter does (BT.601 coefficients, limited range) is what the VUI says. The
+  // screen's pixels are sRGB, whose primaries and transfer are BT.709's.
   context->color_range = AVCOL_RANGE_MPEG;
-  context->colorspace = AVCOL_SPC_BT709;
+  context->colorspace = AVCOL_SPC_SMPTE170M;
   context->color_primaries = AVCOL_PRI_BT709;
   context->color_trc = AVCOL_TRC_BT709;
 }
@@ -44,6 +45,11 @@ std::string describe(const char* encoder, bool hardware,
          " geöffnet: " + std::to_string(c.width) + "x" + std::to_string(c.height) + ", " +
          std::to_string(c.framesPerSecond) + " Bilder/s, " + std::to_string(c.averageBitRate) +
          " bit/s";
+}
+
+// av_image_fill_black takes the line sizes as ptrdiff_t.
+std::array<std::ptrdiff_t, 4> linesizesOf(const AVFrame& frame) {
+  return {frame.linesize[0], frame.linesize[1], frame.linesize[2], frame.linesize[3]};
 }
 
 FramePtr allocatePicture(AVPixelFormat format, int width, int height) {
@@ -71,7 +77,9 @@ FfmpegEncodingSession::FfmpegEncodingSession(tw::host::HostLogging& logger, Code
       converter_(std::move(converter)),
       headerData_(context_->extradata, context_->extradata + context_->extradata_size),
       imageWidth_(imageWidth),
-      imageHeight_(imageHeight) {}
+      imageHeight_(imageHeight),
+      pictureWidth_(context_->width),
+      pictureHeight_(context_->height) {}
 
 FfmpegEncodingSession::~FfmpegEncodingSession() = default;
 
@@ -124,7 +132,7 @@ FfmpegEncodingSession::openSoftware(const HardwareVideoEncoderConfiguration& con
     return std::unexpected(HardwareVideoEncoderError::configurationFailed);
   }
   auto picture = allocatePicture(context->pix_fmt, width, height);
-  auto converter = BgraConverter::create(width, height, context->pix_fmt);
+  auto converter = BgraConverter::create(context->pix_fmt);
   if (!picture || !converter)
     return std::unexpected(HardwareVideoEncoderError::configurationFailed);
 
@@ -171,8 +179,7 @@ FfmpegEncodingSession::openVaapi(const HardwareVideoEncoderConfiguration& config
     return std::unexpected(HardwareVideoEncoderError::hardwareUnavailable);
   }
   auto picture = allocatePicture(AV_PIX_FMT_NV12, configuration.width, configuration.height);
-  auto converter =
-      BgraConverter::create(configuration.width, configuration.height, AV_PIX_FMT_NV12);
+  auto converter = BgraConverter::create(AV_PIX_FMT_NV12);
   if (!picture || !converter)
     return std::unexpected(HardwareVideoEncoderError::configurationFailed);
 
@@ -183,19 +190,23 @@ FfmpegEncodingSession::openVaapi(const HardwareVideoEncoderConfiguration& config
 }
 
 std::expected<void, HardwareVideoEncoderError> FfmpegEncodingSession::loadPicture(
-    const tw::host::BgraImageView& image) {
+    const tw::host::ScaledImageView& image) {
   if (finished_ || !hardwarePicture_ || !packet_ || image.width != imageWidth_ ||
-      image.height != imageHeight_ || !image.isUsable()) {
+      image.height != imageHeight_ || !image.image.isUsable()) {
     return std::unexpected(HardwareVideoEncoderError::invalidFrame);
-  }
-  tw::host::BgraImageView source = image;
-  if (image.width != context_->width || image.height != context_->height) {
-    tw::host::padWithOpaqueBlack(image, paddedImage_, context_->width, context_->height);
-    source = paddedImage_.view();
   }
   // The encoder drops its reference to the previous picture once that picture's packet is
   // out, so this normally reuses the same memory.
-  if (av_frame_make_writable(picture_.get()) < 0 || !converter_->convert(source, picture_.get())) {
+  if (av_frame_make_writable(picture_.get()) < 0) {
+    return std::unexpected(HardwareVideoEncoderError::invalidFrame);
+  }
+  if (imageWidth_ != pictureWidth_ || imageHeight_ != pictureHeight_) {
+    // Below the compressor's minimum: the image sits in the top-left corner of black.
+    const auto lines = linesizesOf(*picture_);
+    av_image_fill_black(picture_->data, lines.data(), static_cast<AVPixelFormat>(picture_->format),
+                        AVCOL_RANGE_MPEG, pictureWidth_, pictureHeight_);
+  }
+  if (!converter_->convert(image.image, imageWidth_, imageHeight_, picture_.get())) {
     return std::unexpected(HardwareVideoEncoderError::invalidFrame);
   }
   if (hardwareFrames_) {

@@ -16,7 +16,8 @@
 namespace tw::platform::ffmpeg {
 
 // libx265 refuses pictures narrower or lower than this; smaller images are padded up to it
-// with opaque black (the stream then shows the picture in the top-left corner).
+// with opaque black (the stream then shows the picture in the top-left corner, and its frames
+// announce the padded size, which is what a decoder shows).
 inline constexpr int kMinimumHevcSoftwareDimension = 16;
 
 // libx264's ultrafast preset alone gives Constrained Baseline; with CABAC and the 8x8
@@ -44,8 +45,10 @@ class FfmpegEncodingSession final : public tw::host::VideoEncodingSession {
 
   const std::vector<std::uint8_t>& headerData() const override { return headerData_; }
   bool isHardwareAccelerated() const override { return hardwareFrames_ != nullptr; }
+  std::int32_t pictureWidth() const override { return pictureWidth_; }
+  std::int32_t pictureHeight() const override { return pictureHeight_; }
   std::expected<void, tw::host::HardwareVideoEncoderError> loadPicture(
-      const tw::host::BgraImageView& image) override;
+      const tw::host::ScaledImageView& image) override;
   std::expected<tw::host::VideoEncoderPacket, tw::host::HardwareVideoEncoderError> compress(
       std::uint64_t presentationTimeMicroseconds, bool forceKeyFrame) override;
   std::expected<void, tw::host::HardwareVideoEncoderError> finish() override;
@@ -66,9 +69,10 @@ class FfmpegEncodingSession final : public tw::host::VideoEncodingSession {
   PacketPtr packet_;
   std::unique_ptr<BgraConverter> converter_;
   std::vector<std::uint8_t> headerData_;
-  tw::host::BgraImage paddedImage_;  // libx265 below its minimum size only
   int imageWidth_;
   int imageHeight_;
+  int pictureWidth_;  // larger than the image for libx265 below its minimum size only
+  int pictureHeight_;
   bool finished_ = false;
   bool pictureLoaded_ = false;
 };

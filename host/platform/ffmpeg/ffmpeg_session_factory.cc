@@ -55,10 +55,30 @@ FfmpegSessionFactory::FfmpegSessionFactory(VideoEncoderBackend backend,
   av_log_set_level(AV_LOG_ERROR);
 }
 
+std::expected<std::unique_ptr<FfmpegEncodingSession>, HardwareVideoEncoderError>
+FfmpegSessionFactory::openVaapi(const tw::host::HardwareVideoEncoderConfiguration& configuration) {
+  auto& known = vaapiOpens_[configuration.codec == HardwareVideoCodec::hevc ? 1 : 0];
+  {
+    std::lock_guard guard(mutex_);
+    if (known == false) return std::unexpected(HardwareVideoEncoderError::hardwareUnavailable);
+    ++vaapiAttempts_;
+  }
+  auto session = openVaapiOnAny(configuration, renderNodeDirectory_, logger_);
+  std::lock_guard guard(mutex_);
+  // Once it opened, a later failure (a size the driver refuses) says nothing about the next.
+  if (!known) known = session.has_value();
+  return session;
+}
+
+std::size_t FfmpegSessionFactory::vaapiAttempts() {
+  std::lock_guard guard(mutex_);
+  return vaapiAttempts_;
+}
+
 SessionResult FfmpegSessionFactory::makeSession(
     const tw::host::HardwareVideoEncoderConfiguration& configuration) {
   if (backend_ != VideoEncoderBackend::software) {
-    auto hardware = openVaapiOnAny(configuration, renderNodeDirectory_, logger_);
+    auto hardware = openVaapi(configuration);
     if (hardware) return std::move(*hardware);
     if (backend_ == VideoEncoderBackend::vaapi) return std::unexpected(hardware.error());
   }
@@ -68,20 +88,23 @@ SessionResult FfmpegSessionFactory::makeSession(
 }
 
 HardwareVideoCodec FfmpegSessionFactory::preferredLiveCodec() {
-  std::lock_guard guard(mutex_);
-  if (!preferred_) {
-    preferred_ = HardwareVideoCodec::h264;
-    if (backend_ != VideoEncoderBackend::software) {
-      // A render node alone proves nothing: the driver may lack an HEVC encoder.
-      const tw::host::HardwareVideoEncoderConfiguration probe{
-          HardwareVideoCodec::hevc, 256, 256, 60, 6'000'000, 60};
-      auto session = openVaapiOnAny(probe, renderNodeDirectory_, logger_);
-      if (session) {
-        (void)(*session)->finish();
-        preferred_ = HardwareVideoCodec::hevc;
-      }
+  {
+    std::lock_guard guard(mutex_);
+    if (preferred_) return *preferred_;
+  }
+  auto codec = HardwareVideoCodec::h264;
+  if (backend_ != VideoEncoderBackend::software) {
+    // A render node alone proves nothing: the driver may lack an HEVC encoder.
+    const tw::host::HardwareVideoEncoderConfiguration probe{
+        HardwareVideoCodec::hevc, 256, 256, 60, 6'000'000, 60};
+    auto session = openVaapi(probe);
+    if (session) {
+      (void)(*session)->finish();
+      codec = HardwareVideoCodec::hevc;
     }
   }
+  std::lock_guard guard(mutex_);
+  if (!preferred_) preferred_ = codec;
   return *preferred_;
 }
 

@@ -2,6 +2,7 @@
 // otherwise libx264 / libx265, as the user's backend setting allows.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -35,13 +36,25 @@ class FfmpegSessionFactory final : public tw::host::VideoEncodingSessionFactory 
   // hevc only when hevc_vaapi really opens once (tried at the first call, then cached).
   tw::host::HardwareVideoCodec preferredLiveCodec() override;
 
+  // How often a VAAPI device was tried so far; for tests.
+  [[nodiscard]] std::size_t vaapiAttempts();
+
  private:
+  // VAAPI for `codec` unless it is known not to open; records the answer the first time.
+  std::expected<std::unique_ptr<FfmpegEncodingSession>, tw::host::HardwareVideoEncoderError>
+  openVaapi(const tw::host::HardwareVideoEncoderConfiguration& configuration);
+
   const tw::host::VideoEncoderBackend backend_;
   tw::host::HostLogging& logger_;
   const std::string renderNodeDirectory_;
   const SoftwareH264Profile softwareH264Profile_;
   std::mutex mutex_;
   std::optional<tw::host::HardwareVideoCodec> preferred_;
+  // Per codec (h264, hevc): whether VAAPI opened when first tried. One factory serves the
+  // whole process, so a machine whose render node cannot encode pays the failed device
+  // open once, not at every new encoder (every resize).
+  std::optional<bool> vaapiOpens_[2];
+  std::size_t vaapiAttempts_ = 0;
 };
 
 // The same answer as a factory with this backend would give, for callers without one.

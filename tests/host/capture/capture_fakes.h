@@ -151,6 +151,10 @@ class FakeStream final : public WindowCaptureStream {
     if (failStop) return std::unexpected(WindowCaptureStreamError::stopFailed);
     return {};
   }
+  void beginDelivery() override {
+    ++deliveries;
+    if (onDelivery) onDelivery(*this);
+  }
   std::expected<void, WindowCaptureStreamError> updateResolution(std::int32_t w,
                                                                  std::int32_t h) override {
     resolutions.push_back({w, h});
@@ -165,11 +169,13 @@ class FakeStream final : public WindowCaptureStream {
 
   CaptureStreamEventHandler handler;
   std::function<void(FakeStream&)> duringStart;
+  std::function<void(FakeStream&)> onDelivery;
   bool failStart = false;
   bool failStop = false;
   bool failUpdate = false;
   std::atomic<int> starts{0};
   std::atomic<int> stops{0};
+  std::atomic<int> deliveries{0};
   std::vector<CaptureSize> resolutions;
 };
 

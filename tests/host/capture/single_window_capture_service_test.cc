@@ -93,6 +93,25 @@ TEST(SingleWindowCaptureService, FramesBeforeStartReturnedAreDropped) {
   EXPECT_EQ(f.consumer->frames[0].presentationTimeMicroseconds, 10u);
 }
 
+TEST(SingleWindowCaptureService, StreamIsToldToDeliverOnlyOnceFramesAreAccepted) {
+  Fixture f;
+  f.factory->configure = [](FakeStream& s) {
+    s.duringStart = [](FakeStream& stream) { EXPECT_EQ(stream.deliveries, 0); };
+    // A still window's one and only image, taken when the stream is told to deliver.
+    s.onDelivery = [](FakeStream& stream) { stream.frame(5); };
+  };
+  ASSERT_TRUE(f.service->start("id", f.consumer));
+  EXPECT_EQ(f.stream().deliveries, 1);
+  ASSERT_TRUE(f.consumer->waitFrames(1));
+  EXPECT_EQ(f.consumer->frames[0].presentationTimeMicroseconds, 5u);
+
+  // A start that fails never lets its stream deliver.
+  Fixture refused;
+  refused.gate.screenRecording->granted = false;
+  EXPECT_FALSE(refused.service->start("id", refused.consumer));
+  EXPECT_EQ(refused.stream().deliveries, 0);
+}
+
 TEST(SingleWindowCaptureService, FrameStatusCodes) {
   EXPECT_EQ(captureFrameStatus(0), CaptureFrameStatus::complete);
   EXPECT_EQ(captureFrameStatus(5), CaptureFrameStatus::stopped);

@@ -20,9 +20,10 @@ struct SinkLog {
 
 // A buffer whose every pixel is (x, y, 7, 0x80): each pixel names its position, and the
 // alpha tells copied pixels from padding.
-CapturePixelBufferRef buffer(std::int32_t width, std::int32_t height) {
+CapturePixelBufferRef buffer(std::int32_t width, std::int32_t height, bool scaled = false) {
   CapturePixelBufferPool pool;
   auto made = pool.acquire(width, height);
+  made->setScalesToFrameSize(scaled);
   for (std::int32_t y = 0; y < height; ++y) {
     for (std::int32_t x = 0; x < width; ++x) {
       std::uint8_t* p = made->mutablePixels() + y * made->stride() + x * 4;
@@ -88,6 +89,28 @@ TEST_F(ConsumerTest, CropsToContentAndPadsToEvenWithOpaqueBlack) {
   EXPECT_EQ(log->results[0]->height, 602);
   EXPECT_EQ(log->results[0]->presentationTimeMicroseconds, 100u);
   EXPECT_NE(log->threads[0], std::this_thread::get_id()) << "the sink runs on the worker";
+}
+
+TEST_F(ConsumerTest, FrameAtAnotherResolutionIsScaledWhileConvertingNotCopied) {
+  auto consumer = make();
+  // The window is 1920 × 1080; the tablet asked for 1281 × 719.
+  consumer.receive(frame(1, buffer(1920, 1080, true), 1281, 719));
+  ASSERT_EQ(script->opened, (std::vector<std::pair<std::int32_t, std::int32_t>>{{1282, 720}}));
+  ASSERT_EQ(script->encodes.size(), 1u);
+  // The session gets the whole window's image and the picture size to scale it to.
+  EXPECT_EQ(script->encodes[0].width, 1282);
+  EXPECT_EQ(script->encodes[0].height, 720);
+  EXPECT_EQ(script->encodes[0].image.width(), 1920);
+  EXPECT_EQ(script->encodes[0].image.height(), 1080);
+  ASSERT_EQ(log->results.size(), 1u);
+  ASSERT_TRUE(log->results[0].has_value());
+  EXPECT_EQ(log->results[0]->width, 1282);
+  EXPECT_EQ(log->results[0]->height, 720);
+
+  // Back at the window's own size the content is cropped as before, with a new encoder.
+  consumer.receive(frame(2, buffer(1920, 1080), 1920, 1080));
+  ASSERT_EQ(script->opened.size(), 2u);
+  EXPECT_EQ(script->encodes[1].image.width(), 1920);
 }
 
 TEST_F(ConsumerTest, FramesWithoutANewPictureProduceNothing) {

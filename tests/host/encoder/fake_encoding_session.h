@@ -39,11 +39,11 @@ inline std::vector<std::uint8_t> fakePacket(bool key) {
 }
 
 struct FakeEncodeCall {
-  std::int32_t width = 0;
+  std::int32_t width = 0;  // the picture's size
   std::int32_t height = 0;
   std::uint64_t presentationTime = 0;
   bool forceKeyFrame = false;
-  BgraImage image;  // a copy of what was handed in
+  BgraImage image;  // a copy of what was handed in, before any scaling
   std::thread::id thread;
 };
 
@@ -62,23 +62,30 @@ struct FakeScript {
 
 class FakeSession final : public VideoEncodingSession {
  public:
-  FakeSession(std::shared_ptr<FakeScript> script) : script_(std::move(script)) {
+  FakeSession(std::shared_ptr<FakeScript> script, std::int32_t width, std::int32_t height)
+      : script_(std::move(script)), width_(width), height_(height) {
     header_ = script_->header;
   }
   const std::vector<std::uint8_t>& headerData() const override { return header_; }
   bool isHardwareAccelerated() const override { return false; }
-  std::expected<void, HardwareVideoEncoderError> loadPicture(const BgraImageView& image) override {
+  std::int32_t pictureWidth() const override { return width_; }
+  std::int32_t pictureHeight() const override { return height_; }
+  std::expected<void, HardwareVideoEncoderError> loadPicture(
+      const ScaledImageView& picture) override {
+    const BgraImageView& image = picture.image;
     loaded_ = BgraImage(image.width, image.height);
     for (std::int32_t y = 0; y < image.height; ++y) {
       std::copy_n(image.pixels + y * image.stride, image.width * 4,
                   loaded_.data() + y * loaded_.stride());
     }
+    loadedWidth_ = picture.width;
+    loadedHeight_ = picture.height;
     return {};
   }
   std::expected<VideoEncoderPacket, HardwareVideoEncoderError> compress(
       std::uint64_t time, bool forceKeyFrame) override {
     std::lock_guard guard(script_->mutex);
-    script_->encodes.push_back({loaded_.width(), loaded_.height(), time, forceKeyFrame,
+    script_->encodes.push_back({loadedWidth_, loadedHeight_, time, forceKeyFrame,
                                 std::move(loaded_), std::this_thread::get_id()});
     if (script_->encodeFailure) return std::unexpected(*script_->encodeFailure);
     if (script_->packetOverride) return VideoEncoderPacket{*script_->packetOverride, true};
@@ -96,8 +103,12 @@ class FakeSession final : public VideoEncodingSession {
  private:
   std::shared_ptr<FakeScript> script_;
   std::vector<std::uint8_t> header_;
+  std::int32_t width_;
+  std::int32_t height_;
   bool finished_ = false;
   BgraImage loaded_;
+  std::int32_t loadedWidth_ = 0;
+  std::int32_t loadedHeight_ = 0;
 };
 
 class FakeFactory final : public VideoEncodingSessionFactory {
@@ -110,7 +121,7 @@ class FakeFactory final : public VideoEncodingSessionFactory {
       script_->opened.emplace_back(configuration.width, configuration.height);
       if (script_->openFailure) return std::unexpected(*script_->openFailure);
     }
-    return std::make_unique<FakeSession>(script_);
+    return std::make_unique<FakeSession>(script_, configuration.width, configuration.height);
   }
   HardwareVideoCodec preferredLiveCodec() override { return HardwareVideoCodec::h264; }
 

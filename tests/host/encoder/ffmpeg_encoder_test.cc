@@ -146,7 +146,7 @@ TEST_P(RealEncoderTest, OutputDecodesToTheInputAndPassesTheProtocolChecks) {
     const auto& image = (*decoded)[i];
     ASSERT_EQ(image.width, width);
     ASSERT_EQ(image.height, height);
-    EXPECT_EQ(image.colorSpace, "bt709");
+    EXPECT_EQ(image.colorSpace, "smpte170m");
     EXPECT_EQ(image.colorRange, "tv");
     const double psnr = test::psnrBgr(image, run.inputs[i].data(), run.inputs[i].stride());
     EXPECT_GE(psnr, kPsnrFloorDb) << "frame " << i;
@@ -234,6 +234,80 @@ TEST(RealEncoder, TinyPicturesEncode) {
     ASSERT_TRUE(decoded.has_value()) << decoded.error();
     ASSERT_EQ(decoded->size(), 1u);
     EXPECT_GE((*decoded)[0].bgra[0], 200) << "the picture sits in the top-left corner";
+    // What the frame announces is what a decoder shows.
+    EXPECT_EQ((*decoded)[0].width, frame->width);
+    EXPECT_EQ((*decoded)[0].height, frame->height);
+  }
+}
+
+// Saturated and mixed colours in 32 × 32 patches; a matrix in the stream that differs from
+// the converter's shifts them by 20 to 40 levels.
+struct Patch {
+  std::uint8_t r, g, b;
+};
+constexpr Patch kPatches[] = {{255, 0, 0},    {0, 255, 0},    {0, 0, 255},
+                              {230, 150, 40}, {40, 200, 220}, {128, 128, 128}};
+constexpr int kPatchSize = 32;
+
+BgraImage patchImage(int scaleX = 1, int scaleY = 1) {
+  const int count = static_cast<int>(std::size(kPatches));
+  BgraImage image(count * kPatchSize * scaleX, kPatchSize * scaleY);
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      const Patch& p = kPatches[x / (kPatchSize * scaleX)];
+      std::uint8_t* px = image.data() + y * image.stride() + x * 4;
+      px[0] = p.b;
+      px[1] = p.g;
+      px[2] = p.r;
+      px[3] = 255;
+    }
+  }
+  return image;
+}
+
+void expectPatches(const test::DecodedImage& decoded) {
+  for (std::size_t i = 0; i < std::size(kPatches); ++i) {
+    const int x = static_cast<int>(i) * kPatchSize + kPatchSize / 2;
+    const int y = kPatchSize / 2;
+    const std::uint8_t* px = decoded.bgra.data() + (y * decoded.width + x) * 4;
+    const Patch& want = kPatches[i];
+    EXPECT_NEAR(px[2], want.r, 8) << "patch " << i;
+    EXPECT_NEAR(px[1], want.g, 8) << "patch " << i;
+    EXPECT_NEAR(px[0], want.b, 8) << "patch " << i;
+  }
+}
+
+TEST(RealEncoder, ColoursSurviveTheRoundTripAndScaling) {
+  RecordingLogger logger;
+  FfmpegSessionFactory factory(VideoEncoderBackend::software, logger);
+  const auto image = patchImage();
+  // The same patches at twice the size and at twice the height only, scaled down.
+  const auto large = patchImage(2, 2);
+  const auto tall = patchImage(1, 2);
+  for (auto codec : kAllHardwareVideoCodecs) {
+    SCOPED_TRACE(textForm(codec));
+    auto encoder =
+        HardwareVideoEncoder::create(config(codec, image.width(), image.height()), factory);
+    ASSERT_TRUE(encoder.has_value()) << caseName(encoder.error());
+    auto plain = (*encoder)->encode(image.view(), 1);
+    auto scaled =
+        (*encoder)->encode(ScaledImageView{large.view(), image.width(), image.height()}, 2);
+    auto lower = (*encoder)->encode(ScaledImageView{tall.view(), image.width(), image.height()}, 3);
+    ASSERT_TRUE(plain.has_value());
+    ASSERT_TRUE(scaled.has_value());
+    ASSERT_TRUE(lower.has_value());
+    auto decoded = test::decodeAccessUnits(codec, plain->codecConfiguration,
+                                           {{plain->lengthPrefixedData, 1, true},
+                                            {scaled->lengthPrefixedData, 2, false},
+                                            {lower->lengthPrefixedData, 3, false}});
+    ASSERT_TRUE(decoded.has_value()) << decoded.error();
+    ASSERT_EQ(decoded->size(), 3u);
+    for (const auto& picture : *decoded) {
+      ASSERT_EQ(picture.width, image.width());
+      ASSERT_EQ(picture.height, image.height());
+      EXPECT_EQ(picture.colorSpace, "smpte170m");
+      expectPatches(picture);
+    }
   }
 }
 
@@ -266,6 +340,33 @@ TEST(RealEncoderBackends, ForcedVaapiWithoutRenderNodeIsUnavailableAndAutoFallsB
   EXPECT_EQ(refused.error(), E::hardwareUnavailable);
   EXPECT_EQ(vaapi.preferredLiveCodec(), HardwareVideoCodec::h264);
   std::filesystem::remove_all(empty);
+}
+
+TEST(RealEncoderBackends, AutoTriesVaapiOncePerCodec) {
+  RecordingLogger logger;
+  const auto nodes =
+      std::filesystem::temp_directory_path() / ("tw_dead_dri_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(nodes);
+  // A render node that cannot encode (here: not a device at all).
+  std::FILE* fake = std::fopen((nodes / "renderD128").c_str(), "w");
+  ASSERT_NE(fake, nullptr);
+  std::fclose(fake);
+  FfmpegSessionFactory automatic(VideoEncoderBackend::automatic, logger, nodes.string());
+  // Every resize makes a new encoder; only the first one tries the device.
+  for (int width : {320, 322, 640}) {
+    auto encoder =
+        HardwareVideoEncoder::create(config(HardwareVideoCodec::h264, width, 240), automatic);
+    ASSERT_TRUE(encoder.has_value());
+    EXPECT_FALSE((*encoder)->isHardwareAccelerated());
+  }
+  EXPECT_EQ(automatic.vaapiAttempts(), 1u);
+  // The HEVC question is asked once as well, by the codec choice or the first encoder.
+  EXPECT_EQ(automatic.preferredLiveCodec(), HardwareVideoCodec::h264);
+  EXPECT_EQ(automatic.preferredLiveCodec(), HardwareVideoCodec::h264);
+  auto hevc = HardwareVideoEncoder::create(config(HardwareVideoCodec::hevc, 320, 240), automatic);
+  ASSERT_TRUE(hevc.has_value());
+  EXPECT_EQ(automatic.vaapiAttempts(), 2u);
+  std::filesystem::remove_all(nodes);
 }
 
 TEST(RealEncoderConsumer, PaddingOfOddContentDecodesAsBlack) {

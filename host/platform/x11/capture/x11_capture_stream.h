@@ -5,17 +5,14 @@
 
 #include <xcb/xcb.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 
 #include "host/kit/capture/window_capture_stream.h"
-#include "host/platform/x11/common/x11_connection.h"
 
 namespace tw::platform::x11 {
 
@@ -38,9 +35,12 @@ struct X11CaptureStatistics {
   bool usesShm = false;
 };
 
-// start, stop and updateResolution may come from any thread; the X connection belongs to the
-// stream's own event thread between start and stop, and the event handler is called there.
-// stop is idempotent and never reports an end of its own making as unexpected.
+// start, stop, beginDelivery and updateResolution may come from any thread; the X
+// connection belongs to the stream's own event thread, and the event handler is called
+// there. The thread holds what it shares with the stream object itself, so a stop from
+// inside the handler (which cannot wait for its own thread) leaves it safe to finish after
+// the object is gone. stop is idempotent and never reports an end of its own making as
+// unexpected.
 class X11CaptureStream final : public host::WindowCaptureStream {
  public:
   X11CaptureStream(xcb_window_t client, host::CaptureStreamEventHandler handler,
@@ -49,30 +49,25 @@ class X11CaptureStream final : public host::WindowCaptureStream {
 
   [[nodiscard]] std::expected<void, host::WindowCaptureStreamError> start() override;
   [[nodiscard]] std::expected<void, host::WindowCaptureStreamError> stop() override;
+  void beginDelivery() override;
   [[nodiscard]] std::expected<void, host::WindowCaptureStreamError> updateResolution(
       std::int32_t width, std::int32_t height) override;
 
   [[nodiscard]] X11CaptureStatistics statistics() const;
 
  private:
-  struct Session;  // everything the event thread owns
-  void run();
+  struct Shared;
+  class Loop;
 
   const xcb_window_t client_;
-  const host::CaptureStreamEventHandler handler_;
   const X11CaptureSettings settings_;
   const std::string displayName_;
+  const std::shared_ptr<Shared> shared_;
 
-  mutable std::mutex mutex_;
+  std::mutex mutex_;
   bool started_ = false;
   bool stopped_ = false;
-  std::optional<host::CaptureSize> targetSize_;
-  bool targetChanged_ = false;
-  std::unique_ptr<Session> session_;
   std::thread thread_;
-  int wakeFd_ = -1;
-  std::atomic<bool> stopping_{false};
-  X11CaptureStatistics statistics_;
 };
 
 class X11CaptureStreamFactory final : public host::WindowCaptureStreamCreating {

@@ -1,9 +1,9 @@
-#include "host/platform/x11/capture/x11_frame_pixels.h"
+#include "host/kit/capture/capture_pixels.h"
 
 #include <algorithm>
 #include <cstring>
 
-namespace tw::platform::x11 {
+namespace tw::host {
 
 void forceOpaque(std::uint8_t* pixels, std::int32_t width, std::int32_t height,
                  std::int32_t stride) {
@@ -44,33 +44,4 @@ void drawCursor(std::uint8_t* pixels, std::int32_t width, std::int32_t height, s
   }
 }
 
-void scaleImage(const std::uint8_t* source, std::int32_t sourceWidth, std::int32_t sourceHeight,
-                std::int32_t sourceStride, std::uint8_t* target, std::int32_t targetWidth,
-                std::int32_t targetHeight, std::int32_t targetStride) {
-  for (std::int32_t ty = 0; ty < targetHeight; ++ty) {
-    std::int32_t sy0 = static_cast<std::int32_t>(std::int64_t{ty} * sourceHeight / targetHeight);
-    std::int32_t sy1 =
-        static_cast<std::int32_t>(std::int64_t{ty + 1} * sourceHeight / targetHeight);
-    sy1 = std::max(sy1, sy0 + 1);
-    auto* out = target + static_cast<std::ptrdiff_t>(ty) * targetStride;
-    for (std::int32_t tx = 0; tx < targetWidth; ++tx) {
-      std::int32_t sx0 = static_cast<std::int32_t>(std::int64_t{tx} * sourceWidth / targetWidth);
-      std::int32_t sx1 =
-          static_cast<std::int32_t>(std::int64_t{tx + 1} * sourceWidth / targetWidth);
-      sx1 = std::max(sx1, sx0 + 1);
-      std::uint32_t sum[4] = {0, 0, 0, 0};
-      for (std::int32_t sy = sy0; sy < sy1; ++sy) {
-        const auto* in = source + static_cast<std::ptrdiff_t>(sy) * sourceStride;
-        for (std::int32_t sx = sx0; sx < sx1; ++sx) {
-          for (int k = 0; k < 4; ++k) sum[k] += in[sx * 4 + k];
-        }
-      }
-      const auto count = static_cast<std::uint32_t>((sy1 - sy0) * (sx1 - sx0));
-      for (int k = 0; k < 4; ++k) {
-        out[tx * 4 + k] = static_cast<std::uint8_t>((sum[k] + count / 2) / count);
-      }
-    }
-  }
-}
-
-}  // namespace tw::platform::x11
+}  // namespace tw::host

@@ -1,12 +1,12 @@
-// Pixel work of the X11 capture: opaque alpha, the cursor, scaling.
-#include "host/platform/x11/capture/x11_frame_pixels.h"
+// Pixel work shared by the capture streams: opaque alpha and the cursor.
+#include "host/kit/capture/capture_pixels.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
 
-namespace tw::platform::x11 {
+namespace tw::host {
 namespace {
 
 std::vector<std::uint8_t> image(int w, int h, int stride, std::uint32_t bgra) {
@@ -23,7 +23,7 @@ std::uint32_t at(const std::vector<std::uint8_t>& p, int stride, int x, int y) {
   return v;
 }
 
-TEST(X11FramePixels, ForceOpaqueTouchesOnlyAlphaInsideTheRows) {
+TEST(CapturePixels, ForceOpaqueTouchesOnlyAlphaInsideTheRows) {
   auto p = image(3, 2, 16, 0x00112233);
   forceOpaque(p.data(), 3, 2, 16);
   for (int y = 0; y < 2; ++y) {
@@ -32,7 +32,7 @@ TEST(X11FramePixels, ForceOpaqueTouchesOnlyAlphaInsideTheRows) {
   }
 }
 
-TEST(X11FramePixels, CursorIsBlendedAndClipped) {
+TEST(CapturePixels, CursorIsBlendedAndClipped) {
   auto p = image(4, 4, 16, 0xFF000000);  // opaque black
   // 2 x 2 cursor: opaque white, transparent, half-transparent premultiplied grey, opaque red.
   const std::uint32_t cursor[] = {0xFFFFFFFF, 0x00000000, 0x80404040, 0xFFFF0000};
@@ -48,27 +48,5 @@ TEST(X11FramePixels, CursorIsBlendedAndClipped) {
   EXPECT_EQ(at(p, 16, 2, 2), 0xFFFF0000u);
 }
 
-TEST(X11FramePixels, ScalingAveragesAndKeepsRegions) {
-  // 4 x 2: left half red, right half blue; scaled to 2 x 1 and to 1 x 1 and up to 8 x 4.
-  std::vector<std::uint8_t> source(4 * 2 * 4);
-  for (int y = 0; y < 2; ++y) {
-    for (int x = 0; x < 4; ++x) {
-      const std::uint32_t v = x < 2 ? 0xFFFF0000 : 0xFF0000FF;
-      std::memcpy(&source[(y * 4 + x) * 4], &v, 4);
-    }
-  }
-  std::vector<std::uint8_t> half(2 * 4);
-  scaleImage(source.data(), 4, 2, 16, half.data(), 2, 1, 8);
-  EXPECT_EQ(at(half, 8, 0, 0), 0xFFFF0000u);
-  EXPECT_EQ(at(half, 8, 1, 0), 0xFF0000FFu);
-  std::vector<std::uint8_t> one(4);
-  scaleImage(source.data(), 4, 2, 16, one.data(), 1, 1, 4);
-  EXPECT_EQ(at(one, 4, 0, 0), 0xFF800080u);
-  std::vector<std::uint8_t> up(8 * 4 * 4);
-  scaleImage(source.data(), 4, 2, 16, up.data(), 8, 4, 32);
-  EXPECT_EQ(at(up, 32, 3, 3), 0xFFFF0000u);
-  EXPECT_EQ(at(up, 32, 4, 0), 0xFF0000FFu);
-}
-
 }  // namespace
-}  // namespace tw::platform::x11
+}  // namespace tw::host
