@@ -32,7 +32,7 @@ install: build
 # sanitized tellwind-host). Each binary runs whole, sharing one test display.
 ASAN_TESTS ?= protocol_test security_test quic_test bridge_test live_session_test \
 	pairing_test pairing_host_test pairing_memory_test runtime_test ffi_test host_kit_test \
-	stores_test capture_test x11_capture_test encoder_test ffmpeg_encoder_test input_test \
+	stores_test store_choice_test capture_test x11_capture_test encoder_test ffmpeg_encoder_test input_test \
 	x11_input_test live_test live_x11_test host_pairing_test host_pairing_network_test app_test \
 	client_test client_identity_test client_input_test viewer_session_test \
 	menu_bar_test viewer_end_to_end_test \
