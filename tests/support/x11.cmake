@@ -1,5 +1,5 @@
 # The X display of the X11 tests (Xvfb + openbox, one per test binary) and tw-test-window.
-pkg_check_modules(TW_TEST_XCB REQUIRED IMPORTED_TARGET GLOBAL xcb)
+pkg_check_modules(TW_TEST_XCB REQUIRED IMPORTED_TARGET GLOBAL xcb xcb-xtest)
 
 add_subdirectory(${CMAKE_CURRENT_LIST_DIR}/test_window ${CMAKE_CURRENT_BINARY_DIR}/test_window)
 

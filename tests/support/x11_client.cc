@@ -1,6 +1,7 @@
 #include "tests/support/x11_client.h"
 
 #include <xcb/xcb.h>
+#include <xcb/xtest.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -124,5 +125,19 @@ void X11TestClient::requestClose(std::uint32_t window) {
 }
 
 void X11TestClient::raise(std::uint32_t window) { activate(window); }
+
+void X11TestClient::movePointer(int x, int y) {
+  xcb_test_fake_input(impl_->c, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, impl_->root,
+                      static_cast<std::int16_t>(x), static_cast<std::int16_t>(y), 0);
+  free(xcb_get_input_focus_reply(impl_->c, xcb_get_input_focus(impl_->c), nullptr));
+}
+
+void X11TestClient::click(int x, int y, int button) {
+  movePointer(x, y);
+  const auto detail = static_cast<std::uint8_t>(button);
+  xcb_test_fake_input(impl_->c, XCB_BUTTON_PRESS, detail, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+  xcb_test_fake_input(impl_->c, XCB_BUTTON_RELEASE, detail, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+  free(xcb_get_input_focus_reply(impl_->c, xcb_get_input_focus(impl_->c), nullptr));
+}
 
 }  // namespace tw::test

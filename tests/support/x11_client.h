@@ -39,6 +39,11 @@ class X11TestClient {
   // Raises the client's frame to the top of the stack.
   void raise(std::uint32_t window);
 
+  // The person at the host, through XTEST: moves the pointer to root x, y; presses and
+  // releases a button there. Both return after the server handled them.
+  void movePointer(int x, int y);
+  void click(int x, int y, int button);
+
  private:
   struct Impl;
   Impl* impl_;

@@ -12,9 +12,18 @@ struct Shape {
   std::size_t values;
 };
 
-constexpr Shape kShapes[] = {{"motion", 2},    {"button-press", 3}, {"button-release", 3},
-                             {"key-press", 2}, {"key-release", 2},  {"focus-in", 0},
-                             {"focus-out", 0}};
+constexpr Shape kShapes[] = {{"motion", 2},
+                             {"button-press", 3},
+                             {"button-release", 3},
+                             {"key-press", 2},
+                             {"key-release", 2},
+                             {"focus-in", 0},
+                             {"focus-out", 0},
+                             {"popup-open", 4},
+                             {"popup-button-press", 3},
+                             {"popup-button-release", 3},
+                             {"popup-item", 1},
+                             {"popup-close", 0}};
 
 }  // namespace
 

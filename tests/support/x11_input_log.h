@@ -8,6 +8,14 @@
 //                                    Control 4, Mod1 8, Mod4 64 ...)
 //   focus-in                         the window received the keyboard focus
 //   focus-out                        the window lost it
+//   popup-open X Y W H               a right-click opened the popup menu; its root
+//                                    position and size
+//   popup-button-press BUTTON X Y    a button event on the popup menu; X, Y in the
+//   popup-button-release BUTTON X Y  menu's coordinates
+//   popup-item ITEM                  a press chose item ITEM (1 to 3, top down)
+//   popup-close                      the popup menu closed (an item was chosen, or a press
+//                                    outside the menu dismissed it; that press and its
+//                                    release are not logged otherwise)
 // Numbers are decimal. Lines for other events are never written.
 #pragma once
 

@@ -86,14 +86,14 @@ TEST(X11Fixture, InputLogRecordsEventsInItsFormat) {
     xcb_send_event(c, 0, window->window(), mask, reinterpret_cast<const char*>(&e));
   };
   send(XCB_MOTION_NOTIFY, 0, 0, 12, 34);
-  send(XCB_BUTTON_PRESS, 3, 0, 5, 6);
-  send(XCB_BUTTON_RELEASE, 3, 0x400, 5, 6);
+  send(XCB_BUTTON_PRESS, 2, 0, 5, 6);  // not the right button: that opens the popup menu
+  send(XCB_BUTTON_RELEASE, 2, 0x200, 5, 6);
   send(XCB_KEY_PRESS, 38, 5, 0, 0);
   send(XCB_KEY_RELEASE, 38, 5, 0, 0);
   xcb_flush(c);
   const std::vector<InputLogEntry> expected{{"motion", {12, 34}},
-                                            {"button-press", {3, 5, 6}},
-                                            {"button-release", {3, 5, 6}},
+                                            {"button-press", {2, 5, 6}},
+                                            {"button-release", {2, 5, 6}},
                                             {"key-press", {38, 5}},
                                             {"key-release", {38, 5}}};
   std::vector<InputLogEntry> seen;
@@ -108,6 +108,87 @@ TEST(X11Fixture, InputLogRecordsEventsInItsFormat) {
   std::filesystem::remove(log);
 }
 
+// A right-click opens the window's own override-redirect popup menu at the click point; a
+// click on an item is logged and closes it, a click elsewhere only closes it.
+TEST(X11Fixture, RightClickOpensAPopupMenuWhoseItemsLog) {
+  const auto log = std::filesystem::temp_directory_path() /
+                   ("tw-popup-log-" + std::to_string(::getpid()) + ".txt");
+  std::filesystem::remove(log);
+  auto window = TestWindow::launch(
+      {.width = 300, .height = 200, .position = std::pair{200, 150}, .inputLog = log.string()});
+  ASSERT_TRUE(window) << window.error();
+  X11TestClient client;
+  client.activate(window->window());
+  auto entries = [&](std::string_view kind) {
+    std::vector<InputLogEntry> found;
+    for (auto& e : readInputLog(log.string())) {
+      if (e.kind == kind) found.push_back(e);
+    }
+    return found;
+  };
+  auto waitFor = [&](std::string_view kind, std::size_t count) {
+    return waitUntil([&] { return entries(kind).size() >= count; });
+  };
+  // Where the window's top-left corner is on the screen (the window manager adds a frame).
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> hold(c, &xcb_disconnect);
+  std::unique_ptr<xcb_translate_coordinates_reply_t, decltype(&std::free)> origin(
+      xcb_translate_coordinates_reply(
+          c, xcb_translate_coordinates(c, window->window(), client.root(), 0, 0), nullptr),
+      &std::free);
+  ASSERT_TRUE(origin);
+  const int x0 = origin->dst_x;
+  const int y0 = origin->dst_y;
+
+  client.click(x0 + 50, y0 + 40, 3);
+  ASSERT_TRUE(waitFor("popup-open", 1));
+  const auto open = entries("popup-open").front().values;
+  EXPECT_EQ(open[0], x0 + 51);
+  EXPECT_EQ(open[1], y0 + 41);
+  ASSERT_GE(open[3], 3 * 10);
+  const auto presses = entries("button-press");
+  ASSERT_EQ(presses.size(), 1u);
+  EXPECT_EQ(presses[0].values, (std::vector<std::int64_t>{3, 50, 40}));
+  // The popup is an override-redirect window of the same client, on top at its area.
+  std::unique_ptr<xcb_translate_coordinates_reply_t, decltype(&std::free)> top(
+      xcb_translate_coordinates_reply(
+          c,
+          xcb_translate_coordinates(c, client.root(), client.root(),
+                                    static_cast<std::int16_t>(open[0] + 5),
+                                    static_cast<std::int16_t>(open[1] + 5)),
+          nullptr),
+      &std::free);
+  ASSERT_TRUE(top);
+  ASSERT_NE(top->child, XCB_WINDOW_NONE);
+  std::unique_ptr<xcb_get_window_attributes_reply_t, decltype(&std::free)> attributes(
+      xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, top->child), nullptr),
+      &std::free);
+  ASSERT_TRUE(attributes);
+  EXPECT_TRUE(attributes->override_redirect);
+  EXPECT_EQ(top->child & ~0x1fffffu, window->window() & ~0x1fffffu);
+
+  // The second item (a third of the height down, plus a bit).
+  const int itemY = static_cast<int>(open[1] + open[3] / 3 + open[3] / 6);
+  client.click(static_cast<int>(open[0] + 10), itemY, 1);
+  ASSERT_TRUE(waitFor("popup-close", 1));
+  EXPECT_EQ(entries("popup-item"), (std::vector<InputLogEntry>{{"popup-item", {2}}}));
+  ASSERT_EQ(entries("popup-button-press").size(), 1u);
+  EXPECT_EQ(entries("popup-button-press")[0].values[0], 1);
+
+  // Opened again, a click outside only closes it: the window sees no press of it.
+  client.click(x0 + 20, y0 + 20, 3);
+  ASSERT_TRUE(waitFor("popup-open", 2));
+  client.click(x0 + 250, y0 + 20, 1);
+  ASSERT_TRUE(waitFor("popup-close", 2));
+  EXPECT_EQ(entries("popup-item").size(), 1u);
+  EXPECT_EQ(entries("button-press").size(), 2u);  // the two right-clicks
+  EXPECT_EQ(entries("button-release").size(), 2u);
+  // Closed, a click reaches the window again.
+  client.click(x0 + 250, y0 + 20, 1);
+  EXPECT_TRUE(waitFor("button-press", 3));
+  std::filesystem::remove(log);
+}
+
 TEST(X11Fixture, InputLogLinesParseStrictly) {
   struct Case {
     const char* line;
@@ -118,6 +199,10 @@ TEST(X11Fixture, InputLogLinesParseStrictly) {
       {"motion -3 4", InputLogEntry{"motion", {-3, 4}}},
       {"key-press 38 4", InputLogEntry{"key-press", {38, 4}}},
       {"focus-in", InputLogEntry{"focus-in", {}}},
+      {"popup-open 5 6 140 72", InputLogEntry{"popup-open", {5, 6, 140, 72}}},
+      {"popup-item 2", InputLogEntry{"popup-item", {2}}},
+      {"popup-close", InputLogEntry{"popup-close", {}}},
+      {"popup-item", std::nullopt},
       {"motion 1", std::nullopt},
       {"motion 1 2 3", std::nullopt},
       {"motion 1 x", std::nullopt},

@@ -4,6 +4,12 @@
 // standard output once its window is mapped and drawn. It exits on WM_DELETE_WINDOW,
 // SIGTERM or SIGINT.
 //
+// A right-click (button 3 press) on the window opens a popup menu of the same client at the
+// click point (its corner one pixel right of and below it), like a toolkit's context menu:
+// an override-redirect window of three items that holds an active pointer grab while it is
+// open. A button press on an item logs the item and closes the menu; a press anywhere else
+// closes it and goes nowhere else.
+//
 // Options:
 //   --title TEXT            _NET_WM_NAME and WM_NAME (default "Tellwind Test Window")
 //   --class NAME            WM_CLASS class (default "TwTestWindow"; instance "tw-test-window")
@@ -22,6 +28,7 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -55,6 +62,11 @@ struct Options {
   bool above = false;
   bool pidLess = false;
 };
+
+constexpr int kPopupItems = 3;
+constexpr int kPopupItemHeight = 24;
+constexpr int kPopupWidth = 140;
+constexpr std::uint32_t kPopupItemColours[kPopupItems] = {0xe0e0e0, 0xc0c0ff, 0xffc0c0};
 
 bool parsePair(std::string_view text, char separator, std::pair<int, int>& out) {
   const auto at = text.find(separator);
@@ -199,6 +211,10 @@ class TestWindow {
                   static_cast<std::uint16_t>(height_));
   }
   void handle(xcb_generic_event_t* event);
+  void openPopup(int rootX, int rootY);
+  void closePopup();
+  void drawPopup();
+  void handlePopupButton(const xcb_button_press_event_t& e, bool press);
 
   xcb_connection_t* c_;
   const Options& options_;
@@ -217,7 +233,81 @@ class TestWindow {
   xcb_atom_t wmProtocols_ = 0;
   xcb_atom_t wmDeleteWindow_ = 0;
   xcb_atom_t wmTakeFocus_ = 0;
+  xcb_window_t popup_ = 0;  // the open popup menu; 0 when closed
+  bool swallowRelease_ =
+      false;  // the press that closed the popup went nowhere; so does its release
 };
+
+// The menu's corner is one pixel right of and below the click point, so the release of the
+// right button still arrives at the window.
+void TestWindow::openPopup(int rootX, int rootY) {
+  if (popup_ != 0) return;
+  const int height = kPopupItems * kPopupItemHeight;
+  const int x = std::max(0, std::min(rootX + 1, int{screen_->width_in_pixels} - kPopupWidth));
+  const int y = std::max(0, std::min(rootY + 1, int{screen_->height_in_pixels} - height));
+  popup_ = xcb_generate_id(c_);
+  const std::uint32_t mask = XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK;
+  const std::uint32_t values[] = {
+      screen_->white_pixel, 1,
+      XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE};
+  xcb_create_window(c_, XCB_COPY_FROM_PARENT, popup_, screen_->root, static_cast<std::int16_t>(x),
+                    static_cast<std::int16_t>(y), kPopupWidth, static_cast<std::uint16_t>(height),
+                    0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual, mask, values);
+  xcb_map_window(c_, popup_);
+  // Like a toolkit's menu, the popup holds the pointer while it is open; presses on the
+  // client's own windows still arrive there (owner events), all others at the popup.
+  free(xcb_grab_pointer_reply(
+      c_,
+      xcb_grab_pointer(c_, 1, popup_, XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE,
+                       XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE,
+                       XCB_CURRENT_TIME),
+      nullptr));
+  drawPopup();
+  // A round trip makes sure the popup is mapped before the log says so.
+  free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+  log("popup-open " + std::to_string(x) + " " + std::to_string(y) + " " +
+      std::to_string(kPopupWidth) + " " + std::to_string(height));
+}
+
+void TestWindow::closePopup() {
+  if (popup_ == 0) return;
+  xcb_ungrab_pointer(c_, XCB_CURRENT_TIME);
+  xcb_destroy_window(c_, popup_);
+  popup_ = 0;
+  free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+  log("popup-close");
+}
+
+void TestWindow::drawPopup() {
+  for (int i = 0; i < kPopupItems; ++i) {
+    const std::uint32_t colour = kPopupItemColours[i];
+    xcb_change_gc(c_, gc_, XCB_GC_FOREGROUND, &colour);
+    const xcb_rectangle_t r{0, static_cast<std::int16_t>(i * kPopupItemHeight), kPopupWidth,
+                            kPopupItemHeight - 1};
+    xcb_poly_fill_rectangle(c_, popup_, gc_, 1, &r);
+  }
+}
+
+// Button events while the popup is open: those on the popup itself and, through its grab,
+// those outside the client's windows (reported relative to the popup, so outside its area).
+void TestWindow::handlePopupButton(const xcb_button_press_event_t& e, bool press) {
+  const bool inside = e.event_x >= 0 && e.event_x < kPopupWidth && e.event_y >= 0 &&
+                      e.event_y < kPopupItems * kPopupItemHeight;
+  if (!inside) {
+    if (press) {
+      swallowRelease_ = true;
+      closePopup();
+    }
+    return;
+  }
+  log(std::string(press ? "popup-button-press " : "popup-button-release ") +
+      std::to_string(e.detail) + " " + std::to_string(e.event_x) + " " + std::to_string(e.event_y));
+  if (press) {
+    log("popup-item " + std::to_string(e.event_y / kPopupItemHeight + 1));
+    swallowRelease_ = true;  // the item's release comes after the menu is gone
+    closePopup();
+  }
+}
 
 bool TestWindow::create() {
   if (!screen_) return false;
@@ -297,6 +387,11 @@ void TestWindow::handle(xcb_generic_event_t* event) {
   switch (event->response_type & 0x7f) {
     case XCB_EXPOSE: {
       auto* e = reinterpret_cast<xcb_expose_event_t*>(event);
+      if (e->window == popup_) {
+        if (e->count == 0) drawPopup();
+        break;
+      }
+      if (e->window != window_) break;
       if (e->count == 0) {
         draw();
         if (!announced_) {
@@ -327,8 +422,22 @@ void TestWindow::handle(xcb_generic_event_t* event) {
     case XCB_BUTTON_RELEASE: {
       auto* e = reinterpret_cast<xcb_button_press_event_t*>(event);
       const bool press = (event->response_type & 0x7f) == XCB_BUTTON_PRESS;
+      if (press) {
+        swallowRelease_ = false;
+      } else if (swallowRelease_) {
+        swallowRelease_ = false;
+        break;
+      }
+      if (popup_ != 0 && (e->event == popup_ || press)) {
+        // While the menu is open a press anywhere but on it only closes it.
+        if (e->event != popup_) e->event_x = e->event_y = -1;
+        handlePopupButton(*e, press);
+        break;
+      }
+      if (e->event != window_) break;  // a late event of a closed popup
       log(std::string(press ? "button-press " : "button-release ") + std::to_string(e->detail) +
           " " + std::to_string(e->event_x) + " " + std::to_string(e->event_y));
+      if (press && e->detail == 3) openPopup(e->root_x, e->root_y);
       break;
     }
     case XCB_KEY_PRESS:
