@@ -298,6 +298,7 @@ TEST_F(X11InputInjectionTest, ShortcutsHeldByOthersAndActiveGrabsNeverFire) {
   ASSERT_TRUE(service->handle(keyEvent(sequence++, 5, true, 0)));
   ASSERT_TRUE(service->handle(keyEvent(sequence++, 5, false, 0)));
   EXPECT_TRUE(desktop.keyPresses().empty());
+  ASSERT_FALSE(logger->lines.empty());
   EXPECT_EQ(logger->lines.back(), "info: Input: Tastendruck verworfen: reason=active_grab");
   desktop.ungrabKeyboard();
   ASSERT_TRUE(service->handle(keyEvent(sequence++, 5, true, 0)));
@@ -521,6 +522,7 @@ TEST_F(X11InputInjectionTest, ScrollGoesOnlyToTheTargetWhereverTheHostPointerIs)
   client.activate(other.window());
   ASSERT_TRUE(test::waitUntil([&] { return client.activeWindow() == other.window(); }));
   ASSERT_TRUE(service->handle(scrollEvent(2, 0, 100000)));
+  ASSERT_FALSE(logger->lines.empty());
   EXPECT_EQ(logger->lines.back(), "info: Input: Scrollen verworfen: reason=scroll_target_covered");
   ASSERT_TRUE(service->handle(pointerEvent(3, 0, 0)));  // a sync: the server handled the above
   EXPECT_EQ(countOf(test::readInputLog(otherLog), "button-press"), 0u);

@@ -232,6 +232,7 @@ std::expected<InjectionOutcome, host::InputInjectionError> X11InputInjector::pos
     if (!ok || !released) return Failure(host::InputInjectionError::injectionFailed);
     return InjectionOutcome::posted;
   }
+  (void)held_.takeDroppedButton(detail);  // a fresh press is asked anew
   bool onTarget = false;
   for (int check = 0; check < kCoveredClickChecks; ++check) {
     if (check > 0) clock_->sleepFor(kCoveredClickPause);
@@ -303,7 +304,7 @@ std::expected<InjectionOutcome, host::InputInjectionError> X11InputInjector::pos
 }
 
 std::expected<InjectionOutcome, host::InputInjectionError> X11InputInjector::postKeyEvent(
-    std::uint16_t keyCode, bool pressed, std::uint64_t flags, bool, std::int32_t) {
+    std::uint16_t keyCode, bool pressed, std::uint64_t flags, bool repeatEvent, std::int32_t) {
   std::lock_guard lock(mutex_);
   X11Connection* c = connection();
   if (c == nullptr) return Failure(host::InputInjectionError::injectionFailed);
@@ -321,7 +322,9 @@ std::expected<InjectionOutcome, host::InputInjectionError> X11InputInjector::pos
     if (!releaseHeldKey(keyCode)) return Failure(host::InputInjectionError::injectionFailed);
     return InjectionOutcome::posted;
   }
-  if (held_.isKeyDropped(keyCode)) return InjectionOutcome::dropped;  // a repeat of it
+  // The tablet's repeats of a dropped press are dropped too; a fresh press is asked anew.
+  if (repeatEvent && held_.isKeyDropped(keyCode)) return InjectionOutcome::dropped;
+  (void)held_.takeDroppedKey(keyCode);
   const bool repeat = held_.isKeyDown(keyCode);
   if (!repeat) {
     std::vector<std::uint8_t> intended;
