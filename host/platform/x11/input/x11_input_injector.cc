@@ -80,10 +80,16 @@ bool X11InputInjector::fakeInput(std::uint8_t type, std::uint8_t detail, std::in
   return ok;
 }
 
+// A pointer move, the event that comes 120 times a second, costs no round trip of its own:
+// it is sent unchecked (a motion to a point on the root window has nothing the server could
+// refuse) and only a broken connection fails it.
 bool X11InputInjector::motionTo(host::ScreenPoint point) {
   const auto x = pixel(point.x);
   const auto y = pixel(point.y);
-  return x && y && fakeInput(XCB_MOTION_NOTIFY, 0, *x, *y);
+  if (!x || !y) return false;
+  xcb_connection_t* c = connection_->get();
+  xcb_test_fake_input(c, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, connection_->root(), *x, *y, 0);
+  return xcb_flush(c) > 0 && !connection_->broken();
 }
 
 std::vector<std::uint8_t> X11InputInjector::modifierWrap(std::uint64_t flags) {
