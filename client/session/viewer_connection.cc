@@ -318,16 +318,22 @@ asio::awaitable<std::string> ViewerSession::Impl::sendLoop(
     ClientConnection& connection, std::shared_ptr<asio::steady_timer> wakeTimer) {
   for (;;) {
     std::deque<Message> batch;
+    std::optional<InputQueue::Clock::time_point> nextMove;
     {
       std::lock_guard lock(mutex);
       batch.swap(outgoing);
+      for (auto& message : input.take(InputQueue::Clock::now())) {
+        batch.push_back(std::move(message));
+      }
+      nextMove = input.heldUntil();
     }
     for (auto& message : batch) {
       const bool sent = co_await sendNow(connection, std::move(message));
       if (!sent) co_return "the connection was lost";
     }
     if (!batch.empty()) continue;
-    wakeTimer->expires_at(asio::steady_timer::time_point::max());
+    // A held pointer move wakes the sender at its frame.
+    wakeTimer->expires_at(nextMove.value_or(asio::steady_timer::time_point::max()));
     asio::error_code woken;
     co_await wakeTimer->async_wait(asio::redirect_error(asio::use_awaitable, woken));
   }

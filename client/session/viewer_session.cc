@@ -156,7 +156,8 @@ std::expected<void, InputRefusal> ViewerSession::Impl::queueInput(protocol::Mess
         }
       },
       message);
-  queueLocked(std::move(message));
+  input.push(std::move(message), InputQueue::Clock::now());
+  if (wake && io != nullptr) asio::post(*io, [timer = wake] { timer->cancel(); });
   return {};
 }
 
@@ -235,6 +236,7 @@ void ViewerSession::Impl::run(std::stop_token stop) {
       live.reset();
       wake.reset();
       outgoing.clear();
+      input.clear();
       negotiated = false;
       sessionId.reset();
       ending = false;

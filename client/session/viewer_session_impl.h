@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "client/input/input_queue.h"
 #include "client/net/client_connection.h"
 #include "client/session/viewer_session.h"
 #include "client/video/frame_decoder.h"
@@ -60,9 +61,10 @@ struct ViewerSession::Impl {
   std::string reselectTitle;       // the window to select again after a reconnect
   std::uint64_t lastSequence = 0;  // one sequence for all input, never reset
   std::uint64_t lastRequestId = 0;
-  std::deque<protocol::Message> outgoing;
-  std::shared_ptr<asio::steady_timer> wake;         // the sender's, while a connection runs
-  asio::io_context* io = nullptr;                   // the running connection's context
+  std::deque<protocol::Message> outgoing;    // requests, in order
+  InputQueue input;                          // input, its moves coalesced; sent after requests
+  std::shared_ptr<asio::steady_timer> wake;  // the sender's, while a connection runs
+  asio::io_context* io = nullptr;            // the running connection's context
   std::shared_ptr<transport::QuicConnection> live;  // its connection, once made
 
   // io thread only.

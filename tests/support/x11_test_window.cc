@@ -67,6 +67,7 @@ std::vector<std::string> TestWindow::arguments(const TestWindowOptions& o) {
   }
   if (const char* type = typeName(o.type)) args.insert(args.end(), {"--type", type});
   if (o.above) args.push_back("--above");
+  if (o.below) args.push_back("--below");
   if (o.pidLess) args.push_back("--pid-less");
   return args;
 }

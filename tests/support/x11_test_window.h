@@ -26,6 +26,7 @@ struct TestWindowOptions {
   std::optional<std::pair<int, int>> sizeIncrement;
   TestWindowType type = TestWindowType::none;
   bool above = false;
+  bool below = false;
   bool pidLess = false;
 };
 

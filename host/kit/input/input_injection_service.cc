@@ -21,6 +21,7 @@ constexpr int kFocusAttemptLimit = 50;
 constexpr auto kFocusRetryPause = std::chrono::milliseconds(10);
 constexpr double kCoordinateFullScale = 65535.0;
 constexpr std::int64_t kMillipointsPerPoint = 1000;
+constexpr std::uint16_t kCentre = 32768;  // of the 16-bit pointer coordinates
 
 using Failure = std::unexpected<InputInjectionError>;
 
@@ -39,6 +40,9 @@ struct InputInjectionService::State {
   std::set<MouseButton> heldButtons;
   std::map<std::uint16_t, std::uint16_t> heldKeys;  // HID usage -> key code used
   ScreenPoint lastPoint;
+  // The tablet's last pointer position, in its 16-bit coordinates; scroll goes there.
+  std::optional<std::pair<std::uint16_t, std::uint16_t>> lastTabletPoint;
+  CaptureWindowReferenceRef target;  // resolved once, on first use
   std::optional<std::int32_t> lastProcessID;
   std::optional<std::uint32_t> lastWindowID;
   std::int64_t scrollRemainderX = 0;
@@ -46,10 +50,14 @@ struct InputInjectionService::State {
 
   bool accessibilityGranted() const { return gate.accessibility().isGranted(); }
 
+  // The selected window is looked up once per session; later events only re-check it
+  // through the injector, which costs a constant few requests whatever else is open.
   std::expected<CaptureWindowReferenceRef, InputInjectionError> resolveWindow() {
+    if (target) return target;
     auto window = discovery->resolve(descriptorID);
     if (!window || *window == nullptr) return Failure(InputInjectionError::windowUnavailable);
-    return *window;
+    target = *window;
+    return target;
   }
 
   // Runs `attempt` until it succeeds, fails with anything but windowNotFocused, or the
@@ -87,35 +95,44 @@ struct InputInjectionService::State {
     return injector->verifyFocusedWindow(window);
   }
 
-  std::expected<void, InputInjectionError> injectPointer(const PointerInputEvent& event,
-                                                         const CaptureWindowReference& window) {
-    const double width = window.width();
-    const double height = window.height();
+  static std::expected<ScreenPoint, InputInjectionError> map(const WindowPlacement& placement,
+                                                             std::uint16_t x, std::uint16_t y) {
+    const double width = placement.width;
+    const double height = placement.height;
     if (!std::isfinite(width) || !std::isfinite(height) || width <= 0 || height <= 0) {
       return Failure(InputInjectionError::windowUnavailable);
     }
     // 0 lands on the window's first point, 65,535 on its last.
-    const ScreenPoint point{
-        window.originX() + std::max(width - 1, 0.0) * event.x / kCoordinateFullScale,
-        window.originY() + std::max(height - 1, 0.0) * event.y / kCoordinateFullScale};
-    lastPoint = point;
+    return ScreenPoint{placement.originX + std::max(width - 1, 0.0) * x / kCoordinateFullScale,
+                       placement.originY + std::max(height - 1, 0.0) * y / kCoordinateFullScale};
+  }
+
+  std::expected<void, InputInjectionError> injectPointer(const PointerInputEvent& event,
+                                                         const CaptureWindowReference& window,
+                                                         const WindowPlacement& placement) {
+    const auto point = map(placement, event.x, event.y);
+    if (!point) return Failure(point.error());
+    lastPoint = *point;
+    lastTabletPoint = std::pair{event.x, event.y};
     if (!event.button || !event.pressed) {
       std::optional<MouseButton> held;
       if (!heldButtons.empty()) held = *heldButtons.begin();
-      return injector->move(point, window.identity().processID, held);
+      return injector->move(*point, window.identity().processID, held);
     }
-    auto posted =
-        injector->postButtonEvent(point, *event.button, *event.pressed, window.identity().windowID);
-    if (!posted) return posted;
-    if (*event.pressed) {
-      heldButtons.insert(*event.button);
-    } else {
+    auto posted = injector->postButtonEvent(*point, *event.button, *event.pressed,
+                                            window.identity().windowID);
+    if (!posted) return Failure(posted.error());
+    if (!*event.pressed) {
       heldButtons.erase(*event.button);
+    } else if (*posted == InjectionOutcome::posted) {
+      heldButtons.insert(*event.button);
     }
     return {};
   }
 
-  std::expected<void, InputInjectionError> injectScroll(const ScrollInputEvent& event) {
+  std::expected<void, InputInjectionError> injectScroll(const ScrollInputEvent& event,
+                                                        const CaptureWindowReference& window,
+                                                        const WindowPlacement& placement) {
     const std::int64_t sumX = scrollRemainderX + event.deltaXMillipoints;
     const std::int64_t sumY = scrollRemainderY + event.deltaYMillipoints;
     // Truncating division: the remainder keeps the sign of the sum.
@@ -124,12 +141,16 @@ struct InputInjectionService::State {
     const bool nothingWhole = sumX > -kMillipointsPerPoint && sumX < kMillipointsPerPoint &&
                               sumY > -kMillipointsPerPoint && sumY < kMillipointsPerPoint;
     if (!nothingWhole) {
+      // Where the tablet's pointer last was, the window's centre before it was anywhere.
+      const auto [x, y] = lastTabletPoint.value_or(std::pair{kCentre, kCentre});
+      const auto point = map(placement, x, y);
+      if (!point) return Failure(point.error());
       // The remainders are kept only once the whole points were posted, so a failed event
       // loses nothing.
-      auto posted =
-          injector->postScrollEvent(static_cast<std::int32_t>(sumY / kMillipointsPerPoint),
-                                    static_cast<std::int32_t>(sumX / kMillipointsPerPoint));
-      if (!posted) return posted;
+      auto posted = injector->postScrollEvent(
+          *point, static_cast<std::int32_t>(sumY / kMillipointsPerPoint),
+          static_cast<std::int32_t>(sumX / kMillipointsPerPoint), window.identity().windowID);
+      if (!posted) return Failure(posted.error());
     }
     scrollRemainderX = remainderX;
     scrollRemainderY = remainderY;
@@ -142,36 +163,48 @@ struct InputInjectionService::State {
     if (!code) return Failure(InputInjectionError::unsupportedKey);
     auto posted = injector->postKeyEvent(*code, event.pressed, keyEventFlags(event.modifiers),
                                          event.repeatEvent, processID);
-    if (!posted) return posted;
-    if (event.pressed) {
-      heldKeys[event.usbHIDUsage] = *code;
-    } else {
+    if (!posted) return Failure(posted.error());
+    if (!event.pressed) {
       heldKeys.erase(event.usbHIDUsage);
+    } else if (*posted == InjectionOutcome::posted) {
+      heldKeys[event.usbHIDUsage] = *code;
     }
     return {};
   }
 
   std::expected<void, InputInjectionError> inject(const LiveInputEvent& event,
-                                                  const CaptureWindowReference& window) {
+                                                  const CaptureWindowReference& window,
+                                                  const WindowPlacement& placement) {
     if (const auto* pointer = std::get_if<PointerInputEvent>(&event.value)) {
-      return injectPointer(*pointer, window);
+      return injectPointer(*pointer, window, placement);
     }
     if (const auto* scroll = std::get_if<ScrollInputEvent>(&event.value)) {
-      return injectScroll(*scroll);
+      return injectScroll(*scroll, window, placement);
     }
     return injectKey(std::get<KeyboardInputEvent>(event.value), window.identity().processID);
+  }
+
+  // Key presses and clicks need the window focused; pointer moves, scrolls and releases do
+  // not, so the tablet's pointer never takes the focus from the host user and a release
+  // always goes out.
+  static bool needsFocus(const LiveInputEvent& event) {
+    if (const auto* key = std::get_if<KeyboardInputEvent>(&event.value)) return key->pressed;
+    const auto* pointer = std::get_if<PointerInputEvent>(&event.value);
+    return pointer != nullptr && pointer->button && pointer->pressed && *pointer->pressed;
   }
 
   std::expected<void, InputInjectionError> attemptEvent(const LiveInputEvent& event, bool& f) {
     auto window = resolveWindow();
     if (!window) return Failure(window.error());
     if (!accessibilityGranted()) return Failure(InputInjectionError::accessibilityRequired);
-    const auto* pointer = std::get_if<PointerInputEvent>(&event.value);
-    const bool isPress =
-        pointer != nullptr && pointer->button && pointer->pressed && *pointer->pressed;
-    if (auto focus = ensureFocus(**window, isPress, f); !focus) return focus;
-    if (!accessibilityGranted()) return Failure(InputInjectionError::accessibilityRequired);
-    if (auto injected = inject(event, **window); !injected) return injected;
+    auto placement = injector->placeWindow(**window);
+    if (!placement) return Failure(placement.error());
+    if (needsFocus(event)) {
+      const bool isPress = std::holds_alternative<PointerInputEvent>(event.value);
+      if (auto focus = ensureFocus(**window, isPress, f); !focus) return focus;
+      if (!accessibilityGranted()) return Failure(InputInjectionError::accessibilityRequired);
+    }
+    if (auto injected = inject(event, **window, *placement); !injected) return injected;
     lastSequence = event.sequence();
     lastProcessID = (*window)->identity().processID;
     lastWindowID = (*window)->identity().windowID;
@@ -213,6 +246,8 @@ InputInjectionService::activateTarget() {
   std::lock_guard guard(s.lock);
   return s.retryingFocus(
       [&](bool& f) -> std::expected<CaptureWindowReferenceRef, InputInjectionError> {
+        // The session starts with the window as the discovery knows it now.
+        s.target = nullptr;
         auto window = s.resolveWindow();
         if (!window) return window;
         if (!s.accessibilityGranted()) return Failure(InputInjectionError::accessibilityRequired);

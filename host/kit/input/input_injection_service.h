@@ -19,11 +19,15 @@ namespace tw::host {
 // held while it calls the discovery and the injector, which never call back into it); any
 // thread may call them. Events are injected in the order handle is called.
 //
-// Each event is checked (session, strictly growing sequence), the window is resolved
-// afresh, the accessibility permission is asked, and the window is focused and verified
-// (retrying for up to 500 ms, 50 attempts, 10 ms apart) before the event is posted. The
-// service remembers the buttons and keys it holds down; releaseAll and the destructor
-// let them go, so an ended session never leaves a key pressed on the desktop.
+// Each event is checked (session, strictly growing sequence), the accessibility permission
+// is asked, and the window, resolved through the discovery once per session, is re-checked
+// and placed through the injector (a constant cost, however many windows are open). Keys
+// and clicks then need the window focused and verified (retrying for up to 500 ms, 50
+// attempts, 10 ms apart); pointer moves, scrolls and the release of a held button never
+// take the focus. A scroll goes where the tablet's pointer last was in the window (its
+// centre before that). The service remembers the buttons and keys it holds down; releaseAll
+// and the destructor let them go, so an ended session never leaves a key pressed on the
+// desktop. A press the injector drops is not remembered as held.
 class InputInjectionService {
  public:
   InputInjectionService(PermissionGate permissionGate,

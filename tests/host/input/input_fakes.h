@@ -104,6 +104,7 @@ class RecordingLogger final : public HostLogging {
 class FakeInjector final : public NativeInputInjecting {
  public:
   using Result = std::expected<void, InputInjectionError>;
+  using Outcome = std::expected<InjectionOutcome, InputInjectionError>;
 
   Result focusWindow(const CaptureWindowReference&) override {
     calls.push_back("focus");
@@ -113,41 +114,54 @@ class FakeInjector final : public NativeInputInjecting {
     calls.push_back("verify");
     return next(verifyResults);
   }
+  std::expected<WindowPlacement, InputInjectionError> placeWindow(
+      const CaptureWindowReference& window) override {
+    calls.push_back("place");
+    if (!placeResults.empty()) {
+      auto result = placeResults.front();
+      placeResults.pop_front();
+      return result;
+    }
+    if (placement) return *placement;
+    return WindowPlacement{window.originX(), window.originY(), window.width(), window.height()};
+  }
   Result move(ScreenPoint point, std::int32_t processID,
               std::optional<MouseButton> button) override {
     calls.push_back("move " + pointText(point) + " pid " + std::to_string(processID) + " " +
                     buttonText(button));
     return next(postResults);
   }
-  Result postButtonEvent(ScreenPoint point, MouseButton button, bool pressed,
-                         std::uint32_t expectedWindowID) override {
+  Outcome postButtonEvent(ScreenPoint point, MouseButton button, bool pressed,
+                          std::uint32_t expectedWindowID) override {
     calls.push_back(std::string(pressed ? "down " : "up ") + buttonText(button) + " " +
                     pointText(point) + " window " + std::to_string(expectedWindowID));
-    return next(postResults);
+    return outcome();
   }
   Result releaseButton(MouseButton button) override {
     calls.push_back("release " + buttonText(button));
     return next(postResults);
   }
-  Result postScrollEvent(std::int32_t vertical, std::int32_t horizontal) override {
-    calls.push_back("scroll " + std::to_string(vertical) + " " + std::to_string(horizontal));
-    return next(postResults);
+  Outcome postScrollEvent(ScreenPoint point, std::int32_t vertical, std::int32_t horizontal,
+                          std::uint32_t expectedWindowID) override {
+    calls.push_back("scroll " + std::to_string(vertical) + " " + std::to_string(horizontal) +
+                    " at " + pointText(point) + " window " + std::to_string(expectedWindowID));
+    return outcome();
   }
-  Result postKeyEvent(std::uint16_t keyCode, bool pressed, std::uint64_t flags, bool repeat,
-                      std::int32_t processID) override {
+  Outcome postKeyEvent(std::uint16_t keyCode, bool pressed, std::uint64_t flags, bool repeat,
+                       std::int32_t processID) override {
     char flagText[32];
     std::snprintf(flagText, sizeof flagText, "0x%llx", static_cast<unsigned long long>(flags));
     calls.push_back(std::string(pressed ? "key down " : "key up ") + std::to_string(keyCode) +
                     " flags " + flagText + (repeat ? " repeat" : "") + " pid " +
                     std::to_string(processID));
-    return next(postResults);
+    return outcome();
   }
 
   // Only the posting calls, without focus and verification.
   std::vector<std::string> posts() const {
     std::vector<std::string> out;
     for (const auto& call : calls) {
-      if (call != "focus" && call != "verify") out.push_back(call);
+      if (call != "focus" && call != "verify" && call != "place") out.push_back(call);
     }
     return out;
   }
@@ -173,10 +187,19 @@ class FakeInjector final : public NativeInputInjecting {
   std::deque<Result> focusResults;   // consumed first; then success
   std::deque<Result> verifyResults;  // consumed first; then `verifyDefault`
   std::deque<Result> postResults;    // consumed first; then success
+  // Posting calls that return an outcome answer `dropped` while this is set.
+  bool dropPosts = false;
+  std::deque<std::expected<WindowPlacement, InputInjectionError>> placeResults;  // first
+  std::optional<WindowPlacement> placement;  // then this; absent: the window's own geometry
   Result verifyDefault{};
   std::vector<std::string> calls;
 
  private:
+  Outcome outcome() {
+    auto result = next(postResults);
+    if (!result) return std::unexpected(result.error());
+    return dropPosts ? InjectionOutcome::dropped : InjectionOutcome::posted;
+  }
   Result next(std::deque<Result>& results) {
     if (results.empty()) return &results == &verifyResults ? verifyDefault : Result{};
     Result result = results.front();

@@ -85,7 +85,7 @@ TEST_F(InputInjectionServiceTest, MapsCoordinatesOntoTheWindow) {
   };
   std::uint64_t sequence = 1;
   for (const Case& c : cases) {
-    discovery->window = testing::makeWindow(100, 200, c.width, c.height);
+    injector->placement = WindowPlacement{100, 200, c.width, c.height};
     injector->calls.clear();
     ASSERT_TRUE(service->handle(pointerEvent(sequence++, c.x, c.y)));
     EXPECT_THAT(injector->posts(), ElementsAre(c.expected));
@@ -95,7 +95,7 @@ TEST_F(InputInjectionServiceTest, MapsCoordinatesOntoTheWindow) {
 TEST_F(InputInjectionServiceTest, WindowWithoutUsableSizeIsUnavailable) {
   for (double width : {0.0, -5.0, std::numeric_limits<double>::infinity(),
                        std::numeric_limits<double>::quiet_NaN()}) {
-    discovery->window = testing::makeWindow(0, 0, width, 100);
+    injector->placement = WindowPlacement{0, 0, width, 100};
     EXPECT_EQ(service->handle(pointerEvent(1, 5, 5)),
               std::unexpected(InputInjectionError::windowUnavailable));
   }
@@ -109,12 +109,80 @@ TEST_F(InputInjectionServiceTest, PressFocusesFirstAndDragCarriesTheHeldButton) 
   ASSERT_TRUE(service->handle(pointerEvent(4, 0, 0)));
   ASSERT_TRUE(service->handle(pointerEvent(5, 0, 0, "middle", "pressed")));
   ASSERT_TRUE(service->handle(pointerEvent(6, 0, 65535)));
-  EXPECT_THAT(injector->calls, ElementsAre("focus", "verify", "down left (100,200) window 77",  //
-                                           "verify", "move (739,200) pid 4242 left",            //
-                                           "verify", "up left (739,200) window 77",             //
-                                           "verify", "move (100,200) pid 4242 none",            //
-                                           "focus", "verify", "down center (100,200) window 77",
-                                           "verify", "move (100,679) pid 4242 center"));
+  // Only the presses take the focus; the window is placed afresh for every event.
+  EXPECT_THAT(injector->calls,
+              ElementsAre("place", "focus", "verify", "down left (100,200) window 77",  //
+                          "place", "move (739,200) pid 4242 left",                      //
+                          "place", "up left (739,200) window 77",                       //
+                          "place", "move (100,200) pid 4242 none",                      //
+                          "place", "focus", "verify", "down center (100,200) window 77", "place",
+                          "move (100,679) pid 4242 center"));
+  EXPECT_EQ(discovery->resolveCount, 1);
+}
+
+TEST_F(InputInjectionServiceTest, PointerMovesScrollsAndReleasesNeverTakeTheFocus) {
+  injector->verifyDefault = kNotFocused;  // another window has the focus
+  ASSERT_TRUE(service->handle(pointerEvent(1, 0, 0)));
+  ASSERT_TRUE(service->handle(scrollEvent(2, 0, 3000)));
+  EXPECT_THAT(injector->calls, ElementsAre("place", "move (100,200) pid 4242 none", "place",
+                                           "scroll 3 0 at (100,200) window 77"));
+  // A key and a click do need it, and fail without it.
+  EXPECT_EQ(service->handle(keyEvent(3, 4, true)), kNotFocused);
+  EXPECT_EQ(service->handle(pointerEvent(4, 0, 0, "primary", "pressed")), kNotFocused);
+  // The release of a button held since before the focus went goes out without it.
+  injector->verifyDefault = {};
+  ASSERT_TRUE(service->handle(pointerEvent(5, 0, 0, "primary", "pressed")));
+  injector->verifyDefault = kNotFocused;
+  injector->calls.clear();
+  ASSERT_TRUE(service->handle(pointerEvent(6, 10, 10, "primary", "released")));
+  EXPECT_THAT(injector->calls, ElementsAre("place", "up left (100.098,200.073) window 77"));
+}
+
+TEST_F(InputInjectionServiceTest, WindowIsResolvedOnceAndPlacedAfreshForEachEvent) {
+  ASSERT_TRUE(service->handle(pointerEvent(1, 0, 0)));
+  // The window moved and grew (the tablet's own resize, say): input follows it.
+  injector->placement = WindowPlacement{300, 50, 1001, 801};
+  ASSERT_TRUE(service->handle(pointerEvent(2, 65535, 65535)));
+  ASSERT_TRUE(service->handle(scrollEvent(3, 0, 1000)));
+  EXPECT_THAT(injector->posts(),
+              ElementsAre("move (100,200) pid 4242 none", "move (1300,850) pid 4242 none",
+                          "scroll 1 0 at (1300,850) window 77"));
+  EXPECT_EQ(discovery->resolveCount, 1);
+  // Gone (or owned by another process now): unavailable at once, without retries.
+  injector->placeResults = {std::unexpected(InputInjectionError::windowUnavailable)};
+  EXPECT_EQ(service->handle(pointerEvent(4, 0, 0)),
+            std::unexpected(InputInjectionError::windowUnavailable));
+  EXPECT_THAT(clock->sleeps, IsEmpty());
+  // Not shown for a moment (being remapped): retried like an unfocused window.
+  injector->placeResults = {kNotFocused, kNotFocused};
+  injector->calls.clear();
+  ASSERT_TRUE(service->handle(pointerEvent(5, 0, 0)));
+  EXPECT_THAT(injector->calls,
+              ElementsAre("place", "place", "place", "move (300,50) pid 4242 none"));
+  EXPECT_EQ(clock->sleeps.size(), 2u);
+  EXPECT_EQ(discovery->resolveCount, 1);
+}
+
+TEST_F(InputInjectionServiceTest, ScrollGoesWhereTheTabletPointerLastWas) {
+  // Before any pointer event: the window's centre.
+  ASSERT_TRUE(service->handle(scrollEvent(1, 0, 1000)));
+  ASSERT_TRUE(service->handle(pointerEvent(2, 0, 65535)));
+  ASSERT_TRUE(service->handle(scrollEvent(3, -2000, 0)));
+  EXPECT_THAT(injector->posts(),
+              ElementsAre("scroll 1 0 at (419.505,439.504) window 77",
+                          "move (100,679) pid 4242 none", "scroll 0 -2 at (100,679) window 77"));
+}
+
+TEST_F(InputInjectionServiceTest, DroppedPressIsNotHeldAndTheSequenceMovesOn) {
+  injector->dropPosts = true;
+  ASSERT_TRUE(service->handle(keyEvent(1, 59, true, 0x04)));  // Alt+F2, held elsewhere
+  ASSERT_TRUE(service->handle(pointerEvent(2, 0, 0, "primary", "pressed")));
+  EXPECT_EQ(service->handle(keyEvent(2, 59, false)),
+            std::unexpected(InputInjectionError::outOfOrder));
+  injector->dropPosts = false;
+  injector->calls.clear();
+  service->releaseAll();
+  EXPECT_THAT(injector->calls, IsEmpty());
 }
 
 TEST_F(InputInjectionServiceTest, ScrollKeepsMillipointRemainders) {
@@ -139,6 +207,7 @@ TEST_F(InputInjectionServiceTest, ScrollKeepsMillipointRemainders) {
     injector->calls.clear();
     ASSERT_TRUE(service->handle(scrollEvent(sequence++, step.dx, step.dy)));
     std::vector<std::string> posts = injector->posts();
+    for (auto& post : posts) post.erase(post.find(" at "));
     EXPECT_EQ(posts, step.posts) << "step " << sequence - 1;
   }
 }
@@ -151,7 +220,7 @@ TEST_F(InputInjectionServiceTest, ScrollThatFailsToPostKeepsItsMillipoints) {
   ASSERT_TRUE(service->handle(scrollEvent(2, 0, 500)));
   EXPECT_THAT(injector->posts(), IsEmpty());  // 0 + 500, not the failed event's 500 + 500
   ASSERT_TRUE(service->handle(scrollEvent(3, 0, 500)));
-  EXPECT_THAT(injector->posts(), ElementsAre("scroll 1 0"));
+  EXPECT_THAT(injector->posts(), ElementsAre("scroll 1 0 at (419.505,439.504) window 77"));
 }
 
 TEST_F(InputInjectionServiceTest, KeysCarryTheirCodeFlagsAndProcess) {
@@ -215,12 +284,12 @@ TEST_F(InputInjectionServiceTest, BadEventsReachNothing) {
 TEST_F(InputInjectionServiceTest, FocusIsRetriedUntilVerified) {
   // Unfocused: focus once, then only verify again while the window takes its time.
   injector->verifyResults = {kNotFocused, kNotFocused, kNotFocused};
-  ASSERT_TRUE(service->handle(pointerEvent(1, 0, 0)));
-  EXPECT_THAT(injector->calls, ElementsAre("verify", "focus", "verify", "verify", "verify",
-                                           "move (100,200) pid 4242 none"));
+  ASSERT_TRUE(service->handle(keyEvent(1, 4, true)));
+  EXPECT_THAT(injector->calls, ElementsAre("place", "verify", "focus", "verify", "place", "verify",
+                                           "place", "verify", "key down 30 flags 0x0 pid 4242"));
   EXPECT_EQ(clock->sleeps, (std::vector<std::chrono::nanoseconds>{std::chrono::milliseconds(10),
                                                                   std::chrono::milliseconds(10)}));
-  EXPECT_EQ(discovery->resolveCount, 3);  // the window is resolved afresh in every attempt
+  EXPECT_EQ(discovery->resolveCount, 1);  // placed afresh in every attempt, resolved once
 }
 
 TEST_F(InputInjectionServiceTest, FocusGivesUpAfterFiftyAttempts) {
@@ -236,24 +305,25 @@ TEST_F(InputInjectionServiceTest, FocusGivesUpAtTheDeadline) {
   injector->verifyDefault = kNotFocused;
   // Each pause takes 100 ms: attempts at 0, 100, ..., 500 ms.
   clock->onSleep = [&] { clock->current += std::chrono::milliseconds(90); };
-  EXPECT_EQ(service->handle(pointerEvent(1, 0, 0)), kNotFocused);
-  EXPECT_EQ(discovery->resolveCount, 6);
+  EXPECT_EQ(service->handle(keyEvent(1, 4, true)), kNotFocused);
+  EXPECT_EQ(std::count(injector->calls.begin(), injector->calls.end(), "place"), 6);
   EXPECT_EQ(clock->sleeps.size(), 5u);
 }
 
 TEST_F(InputInjectionServiceTest, FailedFocusIsTriedAgainInTheNextAttempt) {
   injector->verifyResults = {kNotFocused, kNotFocused};
   injector->focusResults = {kNotFocused};
-  ASSERT_TRUE(service->handle(pointerEvent(1, 0, 0)));
-  EXPECT_THAT(injector->calls, ElementsAre("verify", "focus", "verify", "focus", "verify",
-                                           "move (100,200) pid 4242 none"));
+  ASSERT_TRUE(service->handle(keyEvent(1, 4, true)));
+  EXPECT_THAT(injector->calls, ElementsAre("place", "verify", "focus", "place", "verify", "focus",
+                                           "verify", "key down 30 flags 0x0 pid 4242"));
 }
 
 TEST_F(InputInjectionServiceTest, CoveredClickIsRetriedAndDoesNotHoldTheButton) {
   injector->postResults = {kNotFocused};
   ASSERT_TRUE(service->handle(pointerEvent(1, 0, 0, "secondary", "pressed")));
-  EXPECT_THAT(injector->calls, ElementsAre("focus", "verify", "down right (100,200) window 77",
-                                           "verify", "down right (100,200) window 77"));
+  EXPECT_THAT(injector->calls,
+              ElementsAre("place", "focus", "verify", "down right (100,200) window 77", "place",
+                          "verify", "down right (100,200) window 77"));
   injector->calls.clear();
   injector->postResults = {std::unexpected(InputInjectionError::injectionFailed)};
   EXPECT_EQ(service->handle(pointerEvent(2, 0, 0, "primary", "pressed")),

@@ -10,60 +10,43 @@
 namespace tw::platform::x11 {
 namespace {
 
-using S = X11KeyStroke;
-
-TEST(X11KeyPlanTest, ModifiersWrapTheKeyUnlessAlreadyDown) {
+TEST(X11KeyPlanTest, ModifiersWrapTheEventUnlessAlreadyDown) {
   struct Case {
-    std::uint16_t code;
-    bool pressed;
-    std::uint64_t flags;
-    std::set<std::uint8_t> down;  // X keycodes already down
-    std::vector<S> expected;
+    std::vector<std::uint16_t> modifiers;  // key table codes, in pressing order
+    std::set<std::uint8_t> down;           // X keycodes already down
+    std::vector<std::uint8_t> wrap;
+    std::uint16_t mask;
   };
+  // X keycodes: Shift_L 50, Shift_R 62, Control_L 37, Alt_L 64, Alt_R 108, Super_L 133.
   const Case cases[] = {
-      {30, true, 0, {}, {{38, true}}},
-      {30, false, 0, {}, {{38, false}}},
-      {30, true, host::keyFlagShift, {}, {{50, true}, {38, true}, {50, false}}},
-      // Shift, Control, Option, Command (Super) pressed in that order, released in reverse.
-      {30,
-       true,
-       host::keyFlagCommand | host::keyFlagShift | host::keyFlagOption | host::keyFlagControl,
-       {},
-       {{50, true},
-        {37, true},
-        {64, true},
-        {133, true},
-        {38, true},
-        {133, false},
-        {64, false},
-        {37, false},
-        {50, false}}},
-      // A modifier down through its own key (left or right) is left alone.
-      {30, true, host::keyFlagShift, {50}, {{38, true}}},
-      {30,
-       true,
-       host::keyFlagShift | host::keyFlagControl,
-       {62},
-       {{37, true}, {38, true}, {37, false}}},
-      // The modifier key itself carries its own flag.
-      {42, true, host::keyFlagShift, {}, {{50, true}}},
-      {54, false, host::keyFlagShift, {50}, {{62, false}}},
-      {125,
-       true,
-       host::keyFlagCommand | host::keyFlagShift,
-       {},
-       {{50, true}, {133, true}, {50, false}}},
-      // Caps Lock and Function are never wrapped.
-      {30, true, host::keyFlagCapsLock | host::keyFlagFunction, {}, {{38, true}}},
-      {58, true, host::keyFlagCapsLock, {}, {{66, true}}},
-      // No X keycode above 255.
-      {248, true, 0, {}, {}},
+      {{}, {}, {}, 0},
+      {{42}, {}, {50}, 1},
+      {{42, 29, 56, 125}, {}, {50, 37, 64, 133}, 1 | 4 | 8 | 64},
+      {{54, 100}, {}, {62, 108}, 1 | 8},
+      // A modifier whose key (left or right) the host user holds is left alone.
+      {{42}, {50}, {}, 0},
+      {{42, 29}, {62}, {37}, 4},
+      // Keys that are no modifiers are never wrapped.
+      {{30, 58}, {}, {}, 0},
   };
   for (const Case& c : cases) {
-    auto plan = planKeyStrokes(c.code, c.pressed, c.flags,
-                               [&](std::uint8_t k) { return c.down.count(k) > 0; });
-    EXPECT_EQ(plan, c.expected) << "code " << c.code << " flags " << c.flags;
+    const auto wrap =
+        planModifierWrap(c.modifiers, [&](std::uint8_t k) { return c.down.count(k) > 0; });
+    EXPECT_EQ(wrap, c.wrap);
+    EXPECT_EQ(modifierMask(wrap), c.mask);
   }
+}
+
+TEST(X11KeyPlanTest, KeyStrokesSitInsideTheirWrap) {
+  using S = X11KeyStroke;
+  const std::vector<std::uint8_t> wrap{50, 133};
+  EXPECT_EQ(planKeyStrokes(30, true, wrap),
+            (std::vector<S>{{50, true}, {133, true}, {38, true}, {133, false}, {50, false}}));
+  EXPECT_EQ(planKeyStrokes(30, false, {}), (std::vector<S>{{38, false}}));
+  EXPECT_EQ(planKeyStrokes(58, true, {}), (std::vector<S>{{66, true}}));  // Caps Lock
+  EXPECT_TRUE(planKeyStrokes(248, true, wrap).empty());                   // no X keycode above 255
+  EXPECT_EQ(xKeycodeOf(247), std::optional<std::uint8_t>{255});
+  EXPECT_EQ(xKeycodeOf(248), std::nullopt);
 }
 
 TEST(X11ScrollStepsTest, OneClickPerWholeStepWithTheRestKeptPerAxis) {

@@ -292,19 +292,27 @@ class FakeInjector final : public NativeInputInjecting {
     return record("move " + std::to_string(static_cast<int>(point.x)) + "," +
                   std::to_string(static_cast<int>(point.y)));
   }
-  std::expected<void, InputInjectionError> postButtonEvent(ScreenPoint, MouseButton, bool pressed,
-                                                           std::uint32_t) override {
-    return record(pressed ? "press" : "release");
+  std::expected<WindowPlacement, InputInjectionError> placeWindow(
+      const CaptureWindowReference& window) override {
+    return WindowPlacement{window.originX(), window.originY(), window.width(), window.height()};
+  }
+  std::expected<InjectionOutcome, InputInjectionError> postButtonEvent(ScreenPoint, MouseButton,
+                                                                       bool pressed,
+                                                                       std::uint32_t) override {
+    return posted(pressed ? "press" : "release");
   }
   std::expected<void, InputInjectionError> releaseButton(MouseButton) override {
     return record("releaseButton");
   }
-  std::expected<void, InputInjectionError> postScrollEvent(std::int32_t, std::int32_t) override {
-    return record("scroll");
+  std::expected<InjectionOutcome, InputInjectionError> postScrollEvent(ScreenPoint, std::int32_t,
+                                                                       std::int32_t,
+                                                                       std::uint32_t) override {
+    return posted("scroll");
   }
-  std::expected<void, InputInjectionError> postKeyEvent(std::uint16_t, bool pressed, std::uint64_t,
-                                                        bool, std::int32_t) override {
-    return record(pressed ? "keyDown" : "keyUp");
+  std::expected<InjectionOutcome, InputInjectionError> postKeyEvent(std::uint16_t, bool pressed,
+                                                                    std::uint64_t, bool,
+                                                                    std::int32_t) override {
+    return posted(pressed ? "keyDown" : "keyUp");
   }
   std::vector<std::string> calls() {
     std::lock_guard guard(lock_);
@@ -318,6 +326,10 @@ class FakeInjector final : public NativeInputInjecting {
     std::lock_guard guard(lock_);
     calls_.push_back(std::move(call));
     return {};
+  }
+  std::expected<InjectionOutcome, InputInjectionError> posted(std::string call) {
+    (void)record(std::move(call));
+    return InjectionOutcome::posted;
   }
   std::mutex lock_;
   std::vector<std::string> calls_;

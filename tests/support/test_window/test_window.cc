@@ -21,6 +21,7 @@
 //   --size-increment WxH    WM_NORMAL_HINTS resize increments (like a terminal)
 //   --type normal|dialog|dock|desktop|utility   _NET_WM_WINDOW_TYPE (default: none set)
 //   --above                 _NET_WM_STATE_ABOVE
+//   --below                 _NET_WM_STATE_BELOW
 //   --pid-less              no _NET_WM_PID
 #include <fcntl.h>
 #include <poll.h>
@@ -60,6 +61,7 @@ struct Options {
   std::optional<std::pair<int, int>> sizeIncrement;
   std::string type;
   bool above = false;
+  bool below = false;
   bool pidLess = false;
 };
 
@@ -128,6 +130,8 @@ std::optional<Options> parseOptions(int argc, char** argv) {
       }
     } else if (arg == "--above") {
       options.above = true;
+    } else if (arg == "--below") {
+      options.below = true;
     } else if (arg == "--pid-less") {
       options.pidLess = true;
     } else {
@@ -374,9 +378,9 @@ bool TestWindow::create() {
     const xcb_atom_t type = atom(name.c_str());
     setProperty(atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 32, 1, &type);
   }
-  if (options_.above) {
-    const xcb_atom_t above = atom("_NET_WM_STATE_ABOVE");
-    setProperty(atom("_NET_WM_STATE"), XCB_ATOM_ATOM, 32, 1, &above);
+  if (options_.above || options_.below) {
+    const xcb_atom_t state = atom(options_.above ? "_NET_WM_STATE_ABOVE" : "_NET_WM_STATE_BELOW");
+    setProperty(atom("_NET_WM_STATE"), XCB_ATOM_ATOM, 32, 1, &state);
   }
   xcb_map_window(c_, window_);
   xcb_flush(c_);
@@ -451,8 +455,12 @@ void TestWindow::handle(xcb_generic_event_t* event) {
     case XCB_FOCUS_IN:
     case XCB_FOCUS_OUT: {
       auto* e = reinterpret_cast<xcb_focus_in_event_t*>(event);
-      // Pointer-mode focus changes are not the window's own focus.
-      if (e->detail == XCB_NOTIFY_DETAIL_POINTER) break;
+      // Pointer-mode focus changes are not the window's own focus, nor are the passing
+      // ones of another client's keyboard grab.
+      if (e->detail == XCB_NOTIFY_DETAIL_POINTER || e->mode == XCB_NOTIFY_MODE_GRAB ||
+          e->mode == XCB_NOTIFY_MODE_UNGRAB) {
+        break;
+      }
       log((event->response_type & 0x7f) == XCB_FOCUS_IN ? "focus-in" : "focus-out");
       break;
     }

@@ -49,18 +49,18 @@ bool refusesFocus(xcb_connection_t* c, const X11Atoms& atoms, xcb_window_t clien
   return std::find(protocols.begin(), protocols.end(), atoms.wmTakeFocus) == protocols.end();
 }
 
-bool isSameOrDescendant(xcb_connection_t* c, xcb_window_t window, xcb_window_t ancestor) {
+}  // namespace
+
+bool focusIsWithin(xcb_connection_t* c, xcb_window_t focus, xcb_window_t client) {
   // Bounded: a focus window is never nested deeper than a few levels below its client.
-  for (int depth = 0; depth < 64 && window != XCB_WINDOW_NONE; ++depth) {
-    if (window == ancestor) return true;
-    auto tree = fetchReply(c, xcb_query_tree_reply, xcb_query_tree(c, window));
+  for (int depth = 0; depth < 64 && focus != XCB_WINDOW_NONE; ++depth) {
+    if (focus == client) return true;
+    auto tree = fetchReply(c, xcb_query_tree_reply, xcb_query_tree(c, focus));
     if (!tree || tree->parent == tree->root || tree->parent == XCB_WINDOW_NONE) return false;
-    window = tree->parent;
+    focus = tree->parent;
   }
   return false;
 }
-
-}  // namespace
 
 X11InputAtoms X11InputAtoms::intern(xcb_connection_t* c) {
   return {.netRestackWindow = internAtom(c, "_NET_RESTACK_WINDOW"),
@@ -114,7 +114,7 @@ std::expected<void, host::InputInjectionError> verifyClientWindowFocus(
   if (auto binding = window.binding(); binding && !binding->isValid(identity)) {
     return notFocused(logger, "focused_window_identity");
   }
-  if (!isSameOrDescendant(c, focus->focus, client)) {
+  if (!focusIsWithin(c, focus->focus, client)) {
     return notFocused(logger, "focused_window_mismatch");
   }
   return {};

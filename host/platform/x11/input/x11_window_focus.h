@@ -30,6 +30,9 @@ struct X11InputAtoms {
     X11Connection& connection, const X11InputAtoms& atoms,
     const host::CaptureWindowReference& window, host::HostLogging& logger);
 
+// Whether the input focus `focus` is `client` or one of its descendants.
+[[nodiscard]] bool focusIsWithin(xcb_connection_t* c, xcb_window_t focus, xcb_window_t client);
+
 // Focus is verified when the client is viewable, _NET_ACTIVE_WINDOW names it and the input
 // focus is the client or one of its descendants.
 [[nodiscard]] std::expected<void, host::InputInjectionError> verifyClientWindowFocus(

@@ -11,21 +11,9 @@
 namespace tw::platform::x11 {
 namespace {
 
-struct ConnectionClose {
-  void operator()(xcb_connection_t* connection) const { xcb_disconnect(connection); }
-};
-using Connection = std::unique_ptr<xcb_connection_t, ConnectionClose>;
-
 struct ReplyFree {
   void operator()(void* reply) const { std::free(reply); }
 };
-
-// nullptr when the display does not answer.
-Connection connect(const std::optional<std::string>& displayName) {
-  Connection connection(xcb_connect(displayName ? displayName->c_str() : nullptr, nullptr));
-  if (!connection || xcb_connection_has_error(connection.get()) != 0) return nullptr;
-  return connection;
-}
 
 bool offers(xcb_connection_t* connection, xcb_extension_t* extension) {
   const auto* data = xcb_get_extension_data(connection, extension);
@@ -48,6 +36,27 @@ X11PermissionProbe::X11PermissionProbe(host::HostPermission permission,
                                        std::optional<std::string> displayName)
     : permission_(permission), logger_(std::move(logger)), displayName_(std::move(displayName)) {}
 
+X11PermissionProbe::~X11PermissionProbe() {
+  if (connection_ != nullptr) xcb_disconnect(connection_);
+}
+
+xcb_connection_t* X11PermissionProbe::liveConnection() const {
+  if (connection_ != nullptr) {
+    // Reading what the server sent (nothing is expected) notices a closed connection.
+    while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) std::free(event);
+    if (xcb_connection_has_error(connection_) == 0) return connection_;
+    xcb_disconnect(connection_);
+    connection_ = nullptr;
+  }
+  xcb_connection_t* c = xcb_connect(displayName_ ? displayName_->c_str() : nullptr, nullptr);
+  if (xcb_connection_has_error(c) != 0) {
+    xcb_disconnect(c);
+    return nullptr;
+  }
+  connection_ = c;
+  return connection_;
+}
+
 void X11PermissionProbe::request() const {
   logger_->info(std::string(host::logName(permission_)) +
                 ": X11 kennt keine Berechtigungsabfrage; der Zugriff hängt allein von den "
@@ -55,16 +64,13 @@ void X11PermissionProbe::request() const {
 }
 
 bool X11ScreenRecordingPermissionProbe::isGranted() const {
-  const auto connection = connect(displayName());
-  if (!connection) return false;
-  return offersComposite02(connection.get()) && offers(connection.get(), &xcb_shm_id) &&
-         offers(connection.get(), &xcb_damage_id);
+  return withConnection([](xcb_connection_t* c) {
+    return offersComposite02(c) && offers(c, &xcb_shm_id) && offers(c, &xcb_damage_id);
+  });
 }
 
 bool X11AccessibilityPermissionProbe::isGranted() const {
-  const auto connection = connect(displayName());
-  if (!connection) return false;
-  return offers(connection.get(), &xcb_test_id);
+  return withConnection([](xcb_connection_t* c) { return offers(c, &xcb_test_id); });
 }
 
 }  // namespace tw::platform::x11
