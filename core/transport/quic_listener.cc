@@ -66,19 +66,18 @@ asio::awaitable<void> QuicListener::watch(std::weak_ptr<QuicListener> weak,
   if (ec) co_return;  // taken
   self = weak.lock();
   // Nobody took it in time: a completed handshake does not buy a peer a lasting place.
-  if (self) self->drop(attempt, std::nullopt);
+  if (self) self->drop(attempt, AttemptFailure::TimedOut);
 }
 
-void QuicListener::drop(const std::shared_ptr<Attempt>& attempt,
-                        std::optional<AttemptFailure> failure) {
+void QuicListener::drop(const std::shared_ptr<Attempt>& attempt, AttemptFailure failure) {
   const auto found = std::find(pending_.begin(), pending_.end(), attempt);
   if (found == pending_.end()) return;  // handed out or closed meanwhile
   pending_.erase(found);
   attempt->conn->close(settings_.failure_code);
   attempt->conn.reset();
-  if (failure && settings_.report_failures) {
+  if (settings_.report_failures) {
     if (failures_.size() == kMaxPendingAttempts) failures_.pop_front();
-    failures_.push_back(*failure);
+    failures_.push_back(failure);
     changed_.notify_all();
   }
 }
@@ -107,17 +106,20 @@ QuicListener::next() {
   }
 }
 
-void QuicListener::close(std::uint64_t code) {
-  if (closed_) return;
+std::vector<AttemptFailure> QuicListener::close(std::uint64_t code) {
+  if (closed_) return {};
   closed_ = true;
+  std::vector<AttemptFailure> untold(failures_.begin(), failures_.end());
   for (const auto& attempt : pending_) {
     attempt->conn->close(code);
     attempt->conn.reset();
     if (attempt->expiry) attempt->expiry->cancel();
+    untold.push_back(AttemptFailure::Unserved);
   }
   pending_.clear();
   failures_.clear();
   changed_.notify_all();
+  return untold;
 }
 
 }  // namespace tw::transport

@@ -14,6 +14,7 @@
 #include <list>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "core/transport/async_signal.h"
 #include "core/transport/quic_connection.h"
@@ -39,8 +40,9 @@ struct ListenerSettings {
 
 enum class AttemptFailure : std::uint8_t {
   HandshakeFailed,  // refused or closed during its handshake
-  TimedOut,         // its handshake did not complete in time
+  TimedOut,         // its handshake did not complete in time, or nobody took it in time
   Closed,           // the listener was closed, or the waiting coroutine cancelled
+  Unserved,         // closed while waiting, because the listener was closed
 };
 
 class QuicListener : public IncomingPacketHandler,
@@ -58,8 +60,11 @@ class QuicListener : public IncomingPacketHandler,
   asio::awaitable<std::expected<std::shared_ptr<QuicConnection>, AttemptFailure>> next();
 
   // Closes every attempt not handed out yet with `code`, stops taking new ones and ends every
-  // waiting next() with Closed. Idempotent.
-  void close(std::uint64_t code);
+  // waiting next() with Closed. First packets that arrive from then on get no answer at all, so
+  // their clients send them again to whichever endpoint listens next. Returns the closes nobody
+  // has been told of: the failures next() has not reported yet, then one Unserved per attempt
+  // closed here. Idempotent (a second call returns nothing).
+  std::vector<AttemptFailure> close(std::uint64_t code);
   [[nodiscard]] bool closed() const { return closed_; }
 
   [[nodiscard]] const std::shared_ptr<UdpEndpoint>& endpoint() const { return endpoint_; }
@@ -78,7 +83,7 @@ class QuicListener : public IncomingPacketHandler,
 
   static asio::awaitable<void> watch(std::weak_ptr<QuicListener> weak,
                                      std::shared_ptr<Attempt> attempt);
-  void drop(const std::shared_ptr<Attempt>& attempt, std::optional<AttemptFailure> failure);
+  void drop(const std::shared_ptr<Attempt>& attempt, AttemptFailure failure);
 
   std::shared_ptr<UdpEndpoint> endpoint_;
   ListenerSettings settings_;
