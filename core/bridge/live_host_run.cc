@@ -64,6 +64,10 @@ std::string_view attempt_closed_reason(transport::AttemptFailure failure) {
       return "handshake_failed";
     case transport::AttemptFailure::TimedOut:
       return "timed_out";
+    case transport::AttemptFailure::Replaced:
+      return "replaced";
+    case transport::AttemptFailure::Displaced:
+      return "displaced";
     case transport::AttemptFailure::Closed:
     case transport::AttemptFailure::Unserved:
       break;
@@ -143,9 +147,10 @@ asio::awaitable<std::expected<void, TerminalCode>> run_live_host(asio::io_contex
         error != transport::TransportError::TimedOut) {
       co_return std::unexpected(TerminalCode::Connection);
     }
-    std::vector<transport::AttemptFailure> failed{error == transport::TransportError::TimedOut
-                                                      ? transport::AttemptFailure::TimedOut
-                                                      : transport::AttemptFailure::HandshakeFailed};
+    std::vector<transport::AttemptFailure> failed{
+        error == transport::TransportError::TimedOut
+            ? transport::AttemptFailure::TimedOut
+            : static_cast<transport::AttemptFailure>(attempt.error().detail)};
     auto reported = co_await report_closed_attempts(runtime, inputs.outputs, std::move(failed));
     if (!reported) co_return reported;
   }

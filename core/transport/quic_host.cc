@@ -100,7 +100,11 @@ asio::awaitable<std::expected<AuthenticatedConnection, TransportFailure>> QuicHo
   if (!attempt) {
     switch (attempt.error()) {
       case AttemptFailure::HandshakeFailed:
-        co_return std::unexpected(failure(TransportError::HandshakeFailed));
+      case AttemptFailure::Replaced:
+      case AttemptFailure::Displaced:
+        // The detail says why the attempt was closed during its handshake.
+        co_return std::unexpected(
+            failure(TransportError::HandshakeFailed, static_cast<std::uint8_t>(attempt.error())));
       case AttemptFailure::TimedOut:
         co_return std::unexpected(failure(TransportError::TimedOut));
       case AttemptFailure::Closed:

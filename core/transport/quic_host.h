@@ -45,7 +45,8 @@ class QuicHost {
   // Control, Video and Input channels on it. Attempts complete their handshakes side by side,
   // so a stray or stalled peer never holds up a tablet behind it; an attempt that failed its
   // handshake is reported as HandshakeFailed or TimedOut once no completed attempt is waiting.
-  // After any failure the host stays bound and accept may be called again.
+  // After any failure the host stays bound and accept may be called again. The detail of a
+  // HandshakeFailed is the AttemptFailure that closed the attempt (see quic_listener.h).
   asio::awaitable<std::expected<AuthenticatedConnection, TransportFailure>> accept();
 
   // Ends listening once the one connection an owner serves is accepted: attempts not handed
