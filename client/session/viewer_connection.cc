@@ -285,7 +285,8 @@ asio::awaitable<std::string> ViewerSession::Impl::videoLoop(ClientConnection& co
                                      config->codec_config};
       decoder.reset();
       if (options.decode) {
-        auto created = FrameDecoder::create(shown.codec, shown.codecConfig);
+        auto created = FrameDecoder::create(shown.codec, shown.codecConfig,
+                                            AnnouncedPictureSize{shown.width, shown.height});
         if (created) decoder = std::move(*created);
       }
       decoderNeedsKeyFrame = true;

@@ -32,6 +32,17 @@ int swsColorspace(AVColorSpace space) {
   }
 }
 
+// Whether a decoded picture fits the stream's announced size and the viewer's own bound; a
+// picture that does not is not converted (which would cost another 4 bytes per pixel).
+bool withinBounds(int width, int height, const std::optional<AnnouncedPictureSize>& announced) {
+  if (width <= 0 || height <= 0 || width > kMaxPictureSide || height > kMaxPictureSide) {
+    return false;
+  }
+  if (!announced) return true;
+  return static_cast<std::uint32_t>(width) <= announced->width &&
+         static_cast<std::uint32_t>(height) <= announced->height;
+}
+
 // Pixels in an av_malloc'd block with 64-byte aligned rows: swscale writes whole SIMD blocks,
 // so the rows are padded and one spare row follows the picture.
 class RgbFrame final : public DecodedFrame {
@@ -69,6 +80,7 @@ struct FrameDecoder::State {
   AVFrame* frame = nullptr;
   AVPacket* packet = nullptr;
   SwsContext* sws = nullptr;
+  std::optional<AnnouncedPictureSize> announced;
   ~State() {
     sws_freeContext(sws);
     avcodec_free_context(&context);
@@ -81,7 +93,8 @@ FrameDecoder::FrameDecoder(std::unique_ptr<State> state) : state_(std::move(stat
 FrameDecoder::~FrameDecoder() = default;
 
 std::expected<std::unique_ptr<FrameDecoder>, std::string> FrameDecoder::create(
-    ViewerCodec codec, std::span<const std::uint8_t> codecConfig) {
+    ViewerCodec codec, std::span<const std::uint8_t> codecConfig,
+    std::optional<AnnouncedPictureSize> announced) {
   const AVCodec* decoder =
       avcodec_find_decoder(codec == ViewerCodec::h264 ? AV_CODEC_ID_H264 : AV_CODEC_ID_HEVC);
   if (!decoder) return std::unexpected("no decoder for the stream's codec");
@@ -98,6 +111,10 @@ std::expected<std::unique_ptr<FrameDecoder>, std::string> FrameDecoder::create(
   state->context->extradata = extradata;
   state->context->extradata_size = static_cast<int>(codecConfig.size());
   state->context->flags |= AV_CODEC_FLAG_LOW_DELAY;
+  // A parameter set is the host's word: without a bound, one crafted SPS makes libavcodec
+  // allocate hundreds of MiB per picture.
+  state->context->max_pixels = static_cast<std::int64_t>(kMaxPictureSide) * kMaxPictureSide;
+  state->announced = announced;
   if (const int r = avcodec_open2(state->context, decoder, nullptr); r < 0) {
     return std::unexpected(errorText("avcodec_open2", r));
   }
@@ -127,8 +144,10 @@ std::expected<std::vector<std::shared_ptr<const DecodedFrame>>, std::string> Fra
     const AVFrame* f = s.frame;
     // libavcodec hands out a picture it could only partly decode, or one whose reference was
     // missing, with the gaps concealed; that is no picture of the stream, and the pictures
-    // built on it would carry the damage on.
-    if (f->decode_error_flags != 0 || (f->flags & AV_FRAME_FLAG_CORRUPT) != 0) {
+    // built on it would carry the damage on. A picture larger than the host announced is
+    // refused the same way.
+    if (f->decode_error_flags != 0 || (f->flags & AV_FRAME_FLAG_CORRUPT) != 0 ||
+        !withinBounds(f->width, f->height, s.announced)) {
       damaged = true;
       av_frame_unref(s.frame);
       continue;

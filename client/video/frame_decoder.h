@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -14,10 +15,22 @@
 
 namespace tw::client {
 
+// No picture is wider or taller than this, whatever a stream announces.
+inline constexpr int kMaxPictureSide = 8'192;
+
+// The picture size a host announced with its decoder configuration.
+struct AnnouncedPictureSize {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
 class FrameDecoder {
  public:
+  // A picture larger than `announced` (when given) or than kMaxPictureSide on a side is
+  // refused as a damaged unit; libavcodec refuses to allocate a larger one in the first place.
   [[nodiscard]] static std::expected<std::unique_ptr<FrameDecoder>, std::string> create(
-      ViewerCodec codec, std::span<const std::uint8_t> codecConfig);
+      ViewerCodec codec, std::span<const std::uint8_t> codecConfig,
+      std::optional<AnnouncedPictureSize> announced = std::nullopt);
   ~FrameDecoder();
   FrameDecoder(const FrameDecoder&) = delete;
   FrameDecoder& operator=(const FrameDecoder&) = delete;

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "client/identity/viewer_identity.h"
+#include "client/session/terminal_text.h"
 #include "client/session/viewer_session.h"
 #include "client/viewer/mp4_recorder.h"
 
@@ -141,7 +142,7 @@ int runHeadless(int argc, char** argv) {
     progress.windowsSeen.clear();
     for (const auto& window : windows) {
       found = found || titleMatches(window.title, options.window);
-      progress.windowsSeen += "\n  " + window.title;
+      progress.windowsSeen += "\n  " + terminalSafe(window.title);
     }
     progress.windowMissing = !found;
     progress.changed.notify_all();

@@ -58,6 +58,10 @@ std::string listening_event(std::string_view local_address) {
 
 std::string connected_event() { return JsonObjectWriter().text("type", "connected").finish(); }
 
+std::string attempt_closed_event(std::string_view reason) {
+  return JsonObjectWriter().text("reason", reason).text("type", "attempt_closed").finish();
+}
+
 std::string window_list_request_event(std::uint64_t request_id) {
   return JsonObjectWriter()
       .text("type", "window_list_request")

@@ -27,6 +27,11 @@ enum class TerminalCode : std::uint8_t {
 
 [[nodiscard]] std::string listening_event(std::string_view local_address);
 [[nodiscard]] std::string connected_event();
+// A connection attempt the endpoint closed without handing it to the run; `reason` is
+// "handshake_failed", "timed_out", "unserved" (closed because the run accepted another
+// client), "replaced" (a newer attempt from the same address took its place) or "displaced"
+// (an attempt whose address was proven took the place of this unproven one).
+[[nodiscard]] std::string attempt_closed_event(std::string_view reason);
 [[nodiscard]] std::string window_list_request_event(std::uint64_t request_id);
 [[nodiscard]] std::string select_window_event(std::uint64_t request_id, std::string_view window_id,
                                               protocol::Uint128 session_id,

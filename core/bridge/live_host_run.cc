@@ -6,6 +6,7 @@
 
 #include "core/bridge/connection_loops.h"
 #include "core/transport/quic_host.h"
+#include "core/transport/quic_listener.h"
 #include "core/transport/socket_address.h"
 
 namespace tw::bridge {
@@ -55,6 +56,35 @@ asio::awaitable<void> close_connection(transport::AuthenticatedConnection& conne
   co_await (connection.closed() || sleep_for(kPeerCloseLimit));
   connection.close();
   co_await sleep_for(kCloseLinger);
+}
+
+std::string_view attempt_closed_reason(transport::AttemptFailure failure) {
+  switch (failure) {
+    case transport::AttemptFailure::HandshakeFailed:
+      return "handshake_failed";
+    case transport::AttemptFailure::TimedOut:
+      return "timed_out";
+    case transport::AttemptFailure::Replaced:
+      return "replaced";
+    case transport::AttemptFailure::Displaced:
+      return "displaced";
+    case transport::AttemptFailure::Closed:
+    case transport::AttemptFailure::Unserved:
+      break;
+  }
+  return "unserved";
+}
+
+// Tells the application of every attempt the endpoint closed, one event each, so that no
+// connection is closed without a word.
+asio::awaitable<std::expected<void, TerminalCode>> report_closed_attempts(
+    WorkerRuntime& runtime, Outputs& outputs, std::vector<transport::AttemptFailure> closed) {
+  for (const transport::AttemptFailure failure : closed) {
+    std::string document = attempt_closed_event(attempt_closed_reason(failure));
+    auto pushed = co_await push_waiting(runtime, outputs.events, std::move(document));
+    if (!pushed) co_return pushed;
+  }
+  co_return std::expected<void, TerminalCode>{};
 }
 
 // The branches of a connected run, in the order they are looked at.
@@ -117,7 +147,20 @@ asio::awaitable<std::expected<void, TerminalCode>> run_live_host(asio::io_contex
         error != transport::TransportError::TimedOut) {
       co_return std::unexpected(TerminalCode::Connection);
     }
+    std::vector<transport::AttemptFailure> failed{
+        error == transport::TransportError::TimedOut
+            ? transport::AttemptFailure::TimedOut
+            : static_cast<transport::AttemptFailure>(attempt.error().detail)};
+    auto reported = co_await report_closed_attempts(runtime, inputs.outputs, std::move(failed));
+    if (!reported) co_return reported;
   }
+  // One run serves one client. A tablet that connects while this one is served or ending
+  // must not complete a handshake here only to be closed when the run ends: from now on the
+  // endpoint leaves new attempts unanswered, and the next run's endpoint takes them in.
+  // Bound first: GCC 12 mishandles owning temporaries inside a co_await.
+  std::vector<transport::AttemptFailure> unserved = host->stop_listening();
+  auto reported = co_await report_closed_attempts(runtime, inputs.outputs, std::move(unserved));
+  if (!reported) co_return reported;
   std::string connected_document = connected_event();
   auto connected =
       co_await push_waiting(runtime, inputs.outputs.events, std::move(connected_document));

@@ -50,6 +50,21 @@ PairingQuicHost::State::open_exchange(std::shared_ptr<transport::QuicConnection>
     co_return std::nullopt;
   }
   attempt.stream_id = *stream_id;
+  // The claim must be complete within its limit from the stream's opening, whatever the grant's
+  // remaining life: a claim trickled a byte at a time would otherwise hold the session's only
+  // exchange until the grant expires. A tablet that is too slow is dropped like one that never
+  // opens a stream, and the session waits on for its real attempt.
+  const auto claim_limit = Clock::now() + timings.claim_read;
+  const bool grant_first = grant->expires_at() <= claim_limit;
+  const FrameStream claim_stream{*conn, attempt.stream_id,
+                                 grant_first ? grant->expires_at() : claim_limit};
+  auto claim_frame = co_await read_frame(claim_stream, kMaxClaimFrameBytes);
+  if (!claim_frame) {
+    if (endpoint_closed) co_return std::unexpected(PairingError::Cancelled);
+    if (claim_frame.error() == FrameError::TimedOut && !grant_first) co_return std::nullopt;
+    co_return std::unexpected(from_frame(claim_frame.error()));
+  }
+  attempt.claim_frame = std::move(*claim_frame);
   co_return attempt;
 }
 
@@ -58,15 +73,13 @@ asio::awaitable<std::expected<TrustRecord, PairingError>> PairingQuicHost::State
   transport::QuicConnection& conn = *attempt.conn;
   const std::int64_t stream_id = attempt.stream_id;
   const Digest32& pin = attempt.pin;
-  // Each step has its deadline; the claim is worth nothing once the grant has expired.
+  // Each later step has its own deadline.
   const auto step = [&](std::optional<Clock::time_point> deadline) {
     return FrameStream{conn, stream_id, deadline};
   };
   const auto within = [](std::chrono::milliseconds limit) { return Clock::now() + limit; };
 
-  auto claim_frame = co_await read_frame(step(grant->expires_at()), kMaxClaimFrameBytes);
-  if (!claim_frame) co_return std::unexpected(from_frame(claim_frame.error()));
-  const auto claim = decode_claim(*claim_frame);
+  const auto claim = decode_claim(attempt.claim_frame);
   if (!claim) co_return std::unexpected(PairingError::BadClaim);
   if (claim->tls_spki_sha256 != pin || claim->identity_public_key.size() != kEd25519PublicKeySize) {
     co_return std::unexpected(PairingError::BadClaim);

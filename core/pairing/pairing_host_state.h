@@ -16,6 +16,7 @@ struct PairingAttempt {
   Digest32 pin{};  // of the tablet's certificate
   Digest32 exporter{};
   std::int64_t stream_id = -1;
+  protocol::Bytes claim_frame;  // the payload of the claim frame, not decoded yet
 };
 
 struct PairingQuicHost::State {

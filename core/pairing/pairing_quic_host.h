@@ -52,12 +52,14 @@ enum class PairingError : std::uint8_t {
   BadConfirmation = 13,
 };
 
-// The time limits of one attempt; the defaults are the product's values. The claim must arrive
-// before the grant expires; every later step of the exchange has a limit of its own, so that a
-// tablet trickling bytes cannot hold the session's accept open.
+// The time limits of one attempt; the defaults are the product's values. Every step of the
+// exchange has a limit of its own, so that a tablet trickling bytes cannot hold the session's
+// accept open; the claim must also arrive before the grant expires.
 struct PairingTimings {
   std::chrono::milliseconds handshake{5'000};
   std::chrono::milliseconds stream_accept{10'000};
+  // From the stream's opening to the claim's last byte.
+  std::chrono::milliseconds claim_read{10'000};
   std::chrono::milliseconds idle_timeout{10'000};
   std::chrono::milliseconds challenge_send{10'000};
   std::chrono::milliseconds proof_read{10'000};

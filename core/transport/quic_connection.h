@@ -68,9 +68,12 @@ class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
  public:
   // A server connection for a client's first Initial packet (already accepted
   // by ngtcp2_accept into `header`). The datagram itself is fed by the caller.
+  // `original_dcid` is set when `header` carries a Retry token this endpoint issued and
+  // verified: the connection id of the client's very first Initial, taken from the token.
   static std::expected<std::shared_ptr<QuicConnection>, int> create_server(
       std::shared_ptr<UdpEndpoint> endpoint, const ngtcp2_pkt_hd& header, const PeerAddress& remote,
-      const TlsSessionSetup& tls_setup, const ConnectionOptions& options);
+      const TlsSessionSetup& tls_setup, const ConnectionOptions& options,
+      const ngtcp2_cid* original_dcid = nullptr);
   // A client connection to `remote`; the first flight leaves at once.
   static std::expected<std::shared_ptr<QuicConnection>, int> create_client(
       std::shared_ptr<UdpEndpoint> endpoint, const PeerAddress& remote,

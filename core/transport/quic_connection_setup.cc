@@ -72,12 +72,21 @@ QuicConnection::~QuicConnection() {
 
 std::expected<std::shared_ptr<QuicConnection>, int> QuicConnection::create_server(
     std::shared_ptr<UdpEndpoint> endpoint, const ngtcp2_pkt_hd& header, const PeerAddress& remote,
-    const TlsSessionSetup& tls_setup, const ConnectionOptions& options) {
+    const TlsSessionSetup& tls_setup, const ConnectionOptions& options,
+    const ngtcp2_cid* original_dcid) {
   std::shared_ptr<QuicConnection> conn(new QuicConnection(std::move(endpoint), remote, options));
   const ngtcp2_cid scid = random_id();
-  const ngtcp2_settings settings = make_settings(options);
+  ngtcp2_settings settings = make_settings(options);
   ngtcp2_transport_params params = make_params(options);
-  params.original_dcid = header.dcid;
+  if (original_dcid != nullptr) {
+    // After a Retry: the client's address is proven, and it checks both ids.
+    params.original_dcid = *original_dcid;
+    params.retry_scid = header.dcid;
+    params.retry_scid_present = 1;
+    settings.token = header.token;
+  } else {
+    params.original_dcid = header.dcid;
+  }
   params.stateless_reset_token_present = 1;
   if (ngtcp2_crypto_generate_stateless_reset_token(params.stateless_reset_token,
                                                    conn->reset_secret_.data(),

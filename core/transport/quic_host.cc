@@ -77,6 +77,11 @@ void QuicHost::close() {
   if (listener_) listener_->close(kCloseCodeFailure);
 }
 
+std::vector<AttemptFailure> QuicHost::stop_listening() {
+  if (!listener_) return {};
+  return listener_->close(kCloseCodeFailure);
+}
+
 std::expected<sockaddr_storage, TransportFailure> QuicHost::local_addr() const {
   if (!listener_) return std::unexpected(failure(TransportError::Io));
   sockaddr_storage address{};
@@ -95,10 +100,15 @@ asio::awaitable<std::expected<AuthenticatedConnection, TransportFailure>> QuicHo
   if (!attempt) {
     switch (attempt.error()) {
       case AttemptFailure::HandshakeFailed:
-        co_return std::unexpected(failure(TransportError::HandshakeFailed));
+      case AttemptFailure::Replaced:
+      case AttemptFailure::Displaced:
+        // The detail says why the attempt was closed during its handshake.
+        co_return std::unexpected(
+            failure(TransportError::HandshakeFailed, static_cast<std::uint8_t>(attempt.error())));
       case AttemptFailure::TimedOut:
         co_return std::unexpected(failure(TransportError::TimedOut));
       case AttemptFailure::Closed:
+      case AttemptFailure::Unserved:
         break;
     }
     co_return std::unexpected(failure(TransportError::ConnectionLost));

@@ -7,6 +7,7 @@
 #include <asio/io_context.hpp>
 #include <expected>
 #include <memory>
+#include <vector>
 
 #include "core/security/tls_config.h"
 #include "core/transport/authenticated_connection.h"
@@ -17,6 +18,7 @@
 namespace tw::transport {
 
 class QuicListener;
+enum class AttemptFailure : std::uint8_t;
 
 class QuicHost {
  public:
@@ -43,8 +45,17 @@ class QuicHost {
   // Control, Video and Input channels on it. Attempts complete their handshakes side by side,
   // so a stray or stalled peer never holds up a tablet behind it; an attempt that failed its
   // handshake is reported as HandshakeFailed or TimedOut once no completed attempt is waiting.
-  // After any failure the host stays bound and accept may be called again.
+  // After any failure the host stays bound and accept may be called again. The detail of a
+  // HandshakeFailed is the AttemptFailure that closed the attempt (see quic_listener.h).
   asio::awaitable<std::expected<AuthenticatedConnection, TransportFailure>> accept();
+
+  // Ends listening once the one connection an owner serves is accepted: attempts not handed
+  // out are closed, and first packets from then on get no answer, so a client that connects
+  // meanwhile is brought in by its own retransmission once the next endpoint listens on the
+  // address (instead of completing a handshake here and being closed when this host goes).
+  // Accepted connections keep the socket. Returns the closes of attempts nobody has been told
+  // of (see QuicListener::close); a later accept fails with ConnectionLost.
+  std::vector<AttemptFailure> stop_listening();
 
  private:
   QuicHost(std::shared_ptr<QuicListener> listener, const TransportTimings& timings)

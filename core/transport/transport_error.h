@@ -19,7 +19,8 @@ enum class TransportError : std::uint8_t {
 };
 
 // A transport error with its detail byte: the bind check's error for
-// InvalidBindAddress, the wire error for Wire, 0 otherwise.
+// InvalidBindAddress, the wire error for Wire, for HandshakeFailed of accept why the attempt
+// was closed (an AttemptFailure; 0 for a handshake that failed), 0 otherwise.
 struct TransportFailure {
   TransportError error = TransportError::Io;
   std::uint8_t detail = 0;

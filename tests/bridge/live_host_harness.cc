@@ -109,7 +109,16 @@ asio::awaitable<std::optional<test::TestClient>> LiveHostHarness::connect(
   auto ready = co_await client->read_ready_markers();
   EXPECT_TRUE(ready.has_value());
   if (!ready) co_return std::nullopt;
-  const auto connected = co_await next_event(host, 0);
+  // Attempts the endpoint closed before it took the tablet are named ahead of "connected".
+  std::optional<std::string> connected = co_await next_event(host, 0);
+  const std::string closed_prefix = "{\"reason\":\"";
+  const std::string closed_suffix = "\",\"type\":\"attempt_closed\"}";
+  while (connected && connected->starts_with(closed_prefix) &&
+         connected->ends_with(closed_suffix)) {
+    closed_attempts_.push_back(connected->substr(
+        closed_prefix.size(), connected->size() - closed_prefix.size() - closed_suffix.size()));
+    connected = co_await next_event(host, 0);
+  }
   EXPECT_EQ(connected, std::optional<std::string>("{\"type\":\"connected\"}"));
   if (!connected) co_return std::nullopt;
   co_return std::move(*client);

@@ -47,7 +47,8 @@ class LiveHostHarness : public ::testing::Test {
                                     std::chrono::milliseconds span);
 
   // Waits for "listening", runs `first` with the announced address (other peers that get
-  // there before the tablet), connects the client and waits for "connected".
+  // there before the tablet), connects the client and waits for "connected", keeping the
+  // reasons of the "attempt_closed" events before it in closed_attempts_.
   asio::awaitable<std::optional<test::TestClient>> connect(
       std::uint64_t host,
       std::function<asio::awaitable<void>(const sockaddr_storage&)> first = nullptr);
@@ -63,6 +64,8 @@ class LiveHostHarness : public ::testing::Test {
   security::testing::TestCertificate client_certificate_ =
       security::testing::make_client_certificate();
   std::vector<std::uint64_t> hosts_;
+  // The "reason" of each "attempt_closed" event connect() saw before "connected".
+  std::vector<std::string> closed_attempts_;
 };
 
 // Commands as the application writes them.

@@ -1,7 +1,11 @@
 // Whole sessions through the exported functions, with the test client as the tablet.
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+
 #include "tellwind/tellwind.h"
 #include "tests/bridge/live_host_harness.h"
 #include "tests/support/media_samples.h"
+#include "tests/support/network_namespace.h"
 
 namespace tw::bridge::testing {
 namespace {
@@ -238,6 +242,48 @@ TEST_F(LiveSession, SessionIdsContinueAcrossLiveHosts) {
   EXPECT_EQ(sessions[1], (Uint128{0, sessions[0].low + 1}));
 }
 
+// A run serves one client. A tablet that connects while the run serves another (or ends) is
+// neither taken nor closed by it: its first packets go unanswered, and once this live host is
+// gone, the next one on the same address serves it through QUIC's own retransmission.
+TEST_F(LiveSession, AClientArrivingWhileAnotherIsServedIsLeftForTheNextLiveHost) {
+  ConfigParts parts;
+  parts.local_bind = "10.77.0.1:47866";
+  const std::uint64_t first = start_host(parts);
+  struct Later {
+    std::optional<std::expected<test::TestClient, test::ClientError>> result;
+  };
+  auto later = std::make_shared<Later>();
+  run([&]() -> asio::awaitable<void> {
+    auto served = co_await connect(first);
+    CO_REQUIRE(served.has_value());
+    test::TestClientOptions options;
+    options.certificate = client_certificate_;
+    asio::co_spawn(
+        io_,
+        [this, later, options]() -> asio::awaitable<void> {
+          later->result = co_await test::TestClient::connect(
+              io_, test::ipv4_address(test::kHostAddress, 47'866), options, 10s);
+        },
+        asio::detached);
+    // Long enough for many handshakes: none completes, and nothing is closed.
+    co_await test::pause(600ms);
+    EXPECT_FALSE(later->result.has_value()) << "the serving run answered another client";
+    CO_REQUIRE(co_await stays_empty(first, TW_LIVE_CHANNEL_EVENTS, 10ms));
+    EXPECT_FALSE(served->connection().is_closed());
+
+    EXPECT_EQ(tw_live_host_stop(first), TW_LIVE_OK);
+    const std::uint64_t next = start_host(parts);
+    const auto listening = co_await next_event(next, TW_LIVE_CHANNEL_EVENTS);
+    CO_REQUIRE(listening.has_value());
+    for (int i = 0; i < 100 && !later->result; ++i) co_await test::pause(50ms);
+    CO_REQUIRE(later->result.has_value() && later->result->has_value());
+    auto ready = co_await (*later->result)->read_ready_markers();
+    CO_REQUIRE(ready.has_value());
+    const auto connected = co_await next_event(next, TW_LIVE_CHANNEL_EVENTS);
+    EXPECT_EQ(connected, std::optional<std::string>("{\"type\":\"connected\"}"));
+  });
+}
+
 // Peers that reach the endpoint before the tablet and fail (a stray packet, a client with
 // another certificate, one offering another application protocol) neither end the run nor
 // touch the tablet's connection.
@@ -262,6 +308,9 @@ TEST_F(LiveSession, FailedAttemptsBeforeTheTabletLeaveTheRunListening) {
     const auto session = co_await list_and_select(*this, host, *client, 1, windows, "w");
     CO_REQUIRE(session.has_value());
     EXPECT_FALSE(client->connection().is_closed());
+    // Each closed attempt was named: the stray packet's and the two refused handshakes.
+    EXPECT_EQ(closed_attempts_, (std::vector<std::string>{"handshake_failed", "handshake_failed",
+                                                          "handshake_failed"}));
     // No terminal event came before the session's own events.
     CO_REQUIRE(co_await stays_empty(host, TW_LIVE_CHANNEL_EVENTS, 50ms));
   });

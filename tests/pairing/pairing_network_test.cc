@@ -269,11 +269,13 @@ TEST_F(PairingNetworkTest, DestroyEndsAnAcceptBlockedOnAnotherThread) {
 }
 
 // Peers that fail before the exchange begins do not use up the session's one attempt: a stray
-// packet, a client offering another application protocol, and one that completes its handshake
-// but never opens the stream are dropped, and the same accept call pairs the tablet after them.
+// packet, a client offering another application protocol, one that completes its handshake but
+// never opens the stream, and one that trickles its claim beyond the claim's limit (long before
+// the grant expires) are dropped, and the same accept call pairs the tablet after them.
 TEST_F(PairingNetworkTest, PeersFailingBeforeTheExchangeDoNotUseUpTheAttempt) {
   PairingTimings timings;
   timings.stream_accept = 300ms;
+  timings.claim_read = 500ms;
   auto session = NetworkHostPairing::begin(
       PairingRuntime::create(), tw::test::ipv4_address(tw::test::kHostAddress, kPort),
       security::DeviceId{host_device_id_}, tw::test::kHostAddress, host_.certificate_der,
@@ -302,6 +304,17 @@ TEST_F(PairingNetworkTest, PeersFailingBeforeTheExchangeDoNotUseUpTheAttempt) {
   EXPECT_EQ(dropped.stage, Stage::Connected);
   ASSERT_TRUE(dropped.close.has_value());
   EXPECT_EQ(dropped.close->application_code, 1u);
+  EXPECT_NE(pending.wait_for(0s), std::future_status::ready);
+
+  PairingClient trickling;
+  const auto trickleStart = std::chrono::steady_clock::now();
+  const PairingClientResult slow =
+      run_client(trickling, *payload, {.fault = PairingFault::TrickleClaim});
+  EXPECT_EQ(slow.stage, Stage::Connected);
+  ASSERT_TRUE(slow.close.has_value());
+  EXPECT_EQ(slow.close->application_code, 1u);
+  // Held for the claim's limit, not for the grant's minute.
+  EXPECT_LT(std::chrono::steady_clock::now() - trickleStart, 10s);
   EXPECT_NE(pending.wait_for(0s), std::future_status::ready);
 
   PairingClient good;

@@ -187,12 +187,17 @@ std::expected<void, std::string> PrivateAvahiDaemon::startBus() {
   return {};
 }
 
-std::expected<void, std::string> PrivateAvahiDaemon::startDaemon() {
+std::expected<void, std::string> PrivateAvahiDaemon::startDaemon(
+    const std::vector<std::string>& interfaces) {
   if (bus_ < 0) return std::unexpected(std::string("start the bus first"));
   {
+    std::string allowed;
+    for (const auto& name : interfaces) allowed += (allowed.empty() ? "" : ",") + name;
     std::ofstream config(directory_ + "/avahi.conf");
     config << "[server]\n"
-              "allow-interfaces=twhost0\n"
+              "allow-interfaces="
+           << allowed
+           << "\n"
               "use-ipv4=yes\n"
               "use-ipv6=no\n"
               "enable-dbus=yes\n"

@@ -15,7 +15,8 @@ namespace tw::test {
 // network_namespace.h and into a private mount namespace in which /run/dbus and
 // /run/avahi-daemon are empty tmpfs directories, so a bus or daemon of the machine is
 // neither seen nor disturbed. Runs dbus-daemon (system bus, permissive policy, socket at
-// the default path) and avahi-daemon limited to the host's veth end, IPv4 only. Both are
+// the default path) and avahi-daemon limited to the host's veth end (or the interfaces the
+// test names), IPv4 only. Both are
 // stopped by their recorded pids. Needs root; create it on the test's main thread before
 // any thread that should talk to Avahi is started.
 class PrivateAvahiDaemon {
@@ -29,8 +30,9 @@ class PrivateAvahiDaemon {
 
   // Namespaces and the bus; the error says what failed (tests skip on it).
   [[nodiscard]] std::expected<void, std::string> startBus();
-  // The daemon, once the bus runs; returns when its socket exists.
-  [[nodiscard]] std::expected<void, std::string> startDaemon();
+  // The daemon, once the bus runs, on `interfaces`; returns when its socket exists.
+  [[nodiscard]] std::expected<void, std::string> startDaemon(
+      const std::vector<std::string>& interfaces = {"twhost0"});
   // SIGTERM to the daemon (or the bus), then waits for it to exit.
   void stopDaemon();
   void stopBus();

@@ -1,6 +1,9 @@
 #include "tests/support/test_client.h"
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
@@ -39,6 +42,51 @@ bool send_stray_initial(const sockaddr_storage& host) {
   if (ec || !target) return false;
   socket.send_to(asio::buffer(datagram), *target, 0, ec);
   return !ec;
+}
+
+std::vector<std::uint8_t> genuine_first_datagram(asio::io_context& runtime,
+                                                 const TestClientOptions& options) {
+  // A socket of our own stands in for the host: the client's first flight leaves at once.
+  asio::io_context io;
+  asio::ip::udp::socket capture(io);
+  asio::error_code ec;
+  capture.open(asio::ip::udp::v4(), ec);
+  if (!ec) capture.bind(asio::ip::udp::endpoint(asio::ip::make_address_v4(kClientAddress), 0), ec);
+  if (ec) return {};
+  const auto bound = capture.local_endpoint(ec);
+  if (ec) return {};
+  client::ClientConnectionOptions connection_options;
+  connection_options.tls.certificateDer = options.certificate.certificate_der;
+  connection_options.tls.privateKeyDer = options.certificate.private_key_der;
+  connection_options.tls.applicationProtocol = options.application_protocol;
+  connection_options.localAddress = kClientAddress;
+  connection_options.timings = options.timings;
+  auto pending = client::ClientConnection::prepare(
+      runtime, ipv4_address(kClientAddress, bound.port()), connection_options);
+  if (!pending) return {};
+  std::vector<std::uint8_t> datagram(2048);
+  // The flight was sent inside prepare; it waits in the socket's queue.
+  capture.non_blocking(true, ec);
+  const std::size_t received = capture.receive(asio::buffer(datagram), 0, ec);
+  if (ec) return {};
+  datagram.resize(received);
+  return datagram;
+}
+
+bool send_spoofed(std::span<const std::uint8_t> datagram, const char* source,
+                  std::uint16_t source_port, const sockaddr_storage& host) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  // A transparent socket may bind and send from an address no interface holds (root only).
+  const int on = 1;
+  bool sent = ::setsockopt(fd, SOL_IP, IP_TRANSPARENT, &on, sizeof on) == 0;
+  const sockaddr_storage from = ipv4_address(source, source_port);
+  sent = sent && ::bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof(sockaddr_in)) == 0;
+  sent = sent &&
+         ::sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&host),
+                  sizeof(sockaddr_in)) == static_cast<ssize_t>(datagram.size());
+  ::close(fd);
+  return sent;
 }
 
 asio::awaitable<std::expected<TestClient, ClientError>> TestClient::connect(

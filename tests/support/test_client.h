@@ -12,6 +12,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,18 @@ using ClientError = client::ClientError;
 // QUIC v1, fresh connection ids, 1,200 bytes) whose protected part is random bytes: a stray or
 // spoofed packet that an endpoint must not mistake for a tablet. False if it could not be sent.
 bool send_stray_initial(const sockaddr_storage& host);
+
+// The first datagram a genuine client with `options` sends (its Initial, with ALPN and
+// certificate offer, padded to 1,200 bytes or more), captured on the way out and never sent to
+// a host: each call makes a new one, with fresh connection ids. Empty if none was captured.
+std::vector<std::uint8_t> genuine_first_datagram(asio::io_context& runtime,
+                                                 const TestClientOptions& options);
+
+// Sends `datagram` to `host` with the source address `source` (any address inside the test's
+// network namespace, whether some interface holds it or not) and `source_port`, as an
+// attacker spoofing its address would. False if it could not be sent.
+bool send_spoofed(std::span<const std::uint8_t> datagram, const char* source,
+                  std::uint16_t source_port, const sockaddr_storage& host);
 
 class TestClient {
  public:

@@ -189,6 +189,56 @@ TEST_F(QuicHostTest, FailedAttemptsAreFreedAndDoNotKeepThePinnedClientOut) {
   });
 }
 
+// A flood of genuine first packets from spoofed addresses, refilling the attempt places as they
+// free, cannot keep the pinned client out: once the places run short, a new attempt must first
+// prove its address with a Retry token (which a spoofed source never receives), and a proven
+// attempt takes the place of an unproven one. The client gets in within its normal handshake
+// time, long before any spoofed attempt expires.
+TEST_F(QuicHostTest, SpoofedFloodOfGenuineFirstPacketsDoesNotKeepThePinnedClientOut) {
+  struct Flood {
+    std::vector<std::vector<std::uint8_t>> datagrams;
+    bool stopped = false;
+  };
+  run([&]() -> asio::awaitable<void> {
+    auto host = bind_host(transport::TransportTimings{});  // attempts live the product's 5 s
+    CO_REQUIRE(host.has_value());
+    const sockaddr_storage address = host->local_addr().value();
+    // Made before the flood begins: each costs the client a key exchange.
+    auto flood = std::make_shared<Flood>();
+    for (int i = 0; i < 120; ++i) {
+      flood->datagrams.push_back(genuine_first_datagram(io_, client_options()));
+      CO_REQUIRE(flood->datagrams.back().size() >= 1200);
+    }
+    asio::co_spawn(
+        io_,
+        [flood, address]() -> asio::awaitable<void> {
+          for (std::size_t i = 0; i < flood->datagrams.size() && !flood->stopped; ++i) {
+            const std::string source = "10.77.0." + std::to_string(100 + i % 100);
+            EXPECT_TRUE(send_spoofed(flood->datagrams[i], source.c_str(),
+                                     static_cast<std::uint16_t>(40'000 + i), address));
+            co_await pause(25ms);
+          }
+        },
+        asio::detached);
+    co_await pause(300ms);  // every place is taken by now
+
+    auto client = co_await TestClient::connect(io_, address, client_options(), 3s);
+    CO_REQUIRE(client.has_value());
+    std::optional<transport::AuthenticatedConnection> accepted;
+    // Attempts closed meanwhile are reported by accept; the client's comes among them.
+    for (int i = 0; i < 20 && !accepted; ++i) {
+      auto next = co_await host->accept();
+      if (next) accepted.emplace(std::move(*next));
+    }
+    flood->stopped = true;
+    CO_REQUIRE(accepted.has_value());
+    auto ready = co_await client->read_ready_markers();
+    CO_REQUIRE(ready.has_value());
+    const bool whole = co_await control_round_trip(*accepted, *client);
+    EXPECT_TRUE(whole);
+  });
+}
+
 // A client whose handshake is still running when the pinned client's completes does not hold
 // up accept: completed attempts are handed out first.
 TEST_F(QuicHostTest, CompletedAttemptIsHandedOutBeforeOneStillInProgress) {

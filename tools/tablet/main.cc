@@ -18,6 +18,7 @@
 
 #include "client/identity/identity_files.h"
 #include "client/identity/viewer_identity.h"
+#include "client/session/terminal_text.h"
 #include "core/bridge/base64.h"
 #include "core/security/host_credentials.h"
 #include "tools/tablet/tablet_recording.h"
@@ -122,8 +123,11 @@ int view(const Arguments& arguments) {
   }
   const auto& result = *outcome;
   std::cout << "Fenster (" << result.windows.size() << "):\n";
-  for (const auto& window : result.windows) std::cout << "  " << window.title << "\n";
-  std::cout << "Gewählt: " << result.selected.title << "\n";
+  // Titles are the host's text: written out so that none can command the terminal.
+  for (const auto& window : result.windows) {
+    std::cout << "  " << tw::client::terminalSafe(window.title) << "\n";
+  }
+  std::cout << "Gewählt: " << tw::client::terminalSafe(result.selected.title) << "\n";
   const fs::path out = arguments.contains("out") ? arguments.at("out") : "demo-out";
   return tw::tools::reportAndRecord(result, options.receiveFor, out) ? 0 : 1;
 }

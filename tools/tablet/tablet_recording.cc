@@ -54,7 +54,8 @@ bool writeStream(const std::filesystem::path& path, const client::VideoConfigura
 // The first picture the stream decodes to, written as PNG.
 bool writeFirstPicture(const std::filesystem::path& path, const client::VideoConfiguration& config,
                        std::span<const client::EncodedFrame> frames) {
-  auto decoder = client::FrameDecoder::create(config.codec, config.codecConfig);
+  auto decoder = client::FrameDecoder::create(
+      config.codec, config.codecConfig, client::AnnouncedPictureSize{config.width, config.height});
   if (!decoder) {
     std::cerr << "Decoder: " << decoder.error() << "\n";
     return false;

@@ -101,7 +101,13 @@ LiveVideoHost::Step LiveVideoHost::handleControl(const LiveDictionary& event) {
     stop();
     return Flow::finished;
   }
-  if (*type == "listening" || *type == "connected") {
+  if (*type == "attempt_closed") {
+    // The live host closed a connection attempt it did not serve; it goes on listening.
+    const std::string* reason = textMember(event, "reason");
+    if (reason == nullptr) return std::unexpected(LiveVideoHostError::transportFailed);
+    c_.logger->error("Live-Session: Verbindungsversuch geschlossen (" + *reason + ")");
+  }
+  if (*type == "listening" || *type == "connected" || *type == "attempt_closed") {
     if (!isStopped()) return Flow::next;
     stop();
     return Flow::finished;
@@ -120,6 +126,10 @@ LiveVideoHost::Step LiveVideoHost::endSessionRequested(const LiveDictionary& eve
   if (sessionID == nullptr || !streaming) {
     return std::unexpected(LiveVideoHostError::transportFailed);
   }
+  {
+    std::lock_guard guard(lock_);
+    endedSessionID_ = *sessionID;
+  }
   endActiveSession();
   if (isStopped()) return Flow::finished;
   auto sent =
@@ -134,6 +144,13 @@ LiveVideoHost::Step LiveVideoHost::handleInput(const LiveDictionary& event) {
   std::shared_ptr<InputInjectionService> input;
   {
     std::lock_guard guard(lock_);
+    // Input the tablet sent just before it ended its session can still be queued when the
+    // end, handled first as control always is, has taken the session down: it is dropped, as
+    // the bridge drops input that reaches it after the end.
+    const std::string* sessionID = event.is_object() ? textMember(event, "session_id") : nullptr;
+    if (sessionID != nullptr && endedSessionID_ && *sessionID == *endedSessionID_) {
+      return Flow::next;
+    }
     input = input_;
   }
   if (!input) return std::unexpected(LiveVideoHostError::transportFailed);

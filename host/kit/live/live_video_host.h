@@ -105,6 +105,8 @@ class LiveVideoHost final : public LiveHostSession {
   std::vector<HostWindowDescriptor> descriptors_;
   std::shared_ptr<LiveEncodedFrameSink> sink_;
   std::shared_ptr<InputInjectionService> input_;
+  // The session the tablet ended last; its late input is dropped.
+  std::optional<std::string> endedSessionID_;
 };
 
 }  // namespace tw::host

@@ -32,10 +32,11 @@ SequentialLiveVideoHost::SequentialLiveVideoHost(LiveHostSessionFactory factory,
 
 LiveHostSessionFactory SequentialLiveVideoHost::sessionFactory(
     LiveConfigurationProvider provider, PermissionGate gate, LivePlatformServicesMaker platform,
-    std::shared_ptr<LiveSessionIDRegistry> sessionIDs) {
+    std::shared_ptr<LiveSessionIDRegistry> sessionIDs, std::shared_ptr<HostLogging> logger) {
   return [provider = std::move(provider), gate = std::move(gate), platform = std::move(platform),
-          sessionIDs = std::move(
-              sessionIDs)]() -> std::expected<std::shared_ptr<LiveHostSession>, LiveSessionError> {
+          sessionIDs = std::move(sessionIDs),
+          logger = std::move(
+              logger)]() -> std::expected<std::shared_ptr<LiveHostSession>, LiveSessionError> {
     auto document = provider();
     if (!document) return std::unexpected(document.error());
     if (document->size() > kMaxConfigurationBytes) {
@@ -60,7 +61,7 @@ LiveHostSessionFactory SequentialLiveVideoHost::sessionFactory(
         .inputInjector = std::move(services.inputInjector),
         .resizer = std::move(services.resizer),
         .sessionIDs = sessionIDs,
-        .logger = std::make_shared<ConsoleHostLogger>(),
+        .logger = logger ? logger : std::make_shared<ConsoleHostLogger>(),
     });
   };
 }

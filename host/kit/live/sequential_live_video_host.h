@@ -8,6 +8,7 @@
 #include <mutex>
 #include <vector>
 
+#include "host/kit/host_logging.h"
 #include "host/kit/live/live_clock.h"
 #include "host/kit/live/live_host_session.h"
 #include "host/kit/live/live_platform_services.h"
@@ -51,10 +52,12 @@ class SequentialLiveVideoHost {
 
   // The factory the provider construction builds: provider -> at most 131,072 bytes ->
   // a JSON object with "codec" "h264" or "hevc" -> transport -> platform services ->
-  // session with the gate and the shared registry.
+  // session with the gate and the shared registry. Each session logs to a console logger of
+  // its own, or to `logger` when one is given.
   [[nodiscard]] static LiveHostSessionFactory sessionFactory(
       LiveConfigurationProvider provider, PermissionGate gate, LivePlatformServicesMaker platform,
-      std::shared_ptr<LiveSessionIDRegistry> sessionIDs);
+      std::shared_ptr<LiveSessionIDRegistry> sessionIDs,
+      std::shared_ptr<HostLogging> logger = nullptr);
 
   // Returns once the host was stopped.
   void run();

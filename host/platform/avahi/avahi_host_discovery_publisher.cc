@@ -1,5 +1,6 @@
 #include "host/platform/avahi/avahi_host_discovery_publisher.h"
 
+#include <arpa/inet.h>
 #include <avahi-client/client.h>
 #include <avahi-client/publish.h>
 #include <avahi-common/alternative.h>
@@ -7,6 +8,9 @@
 #include <avahi-common/malloc.h>
 #include <avahi-common/strlst.h>
 #include <avahi-common/thread-watch.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -34,6 +38,25 @@ struct StringListDeleter {
 };
 using StringList = std::unique_ptr<AvahiStringList, StringListDeleter>;
 
+// The index of the interface that holds the IPv4 address `address`, or nullopt.
+std::optional<int> interfaceHolding(const std::string& address) {
+  in_addr wanted{};
+  if (::inet_pton(AF_INET, address.c_str(), &wanted) != 1) return std::nullopt;
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return std::nullopt;
+  std::optional<int> index;
+  for (const ifaddrs* entry = list; entry != nullptr && !index; entry = entry->ifa_next) {
+    if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
+    const auto* in = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
+    if (in->sin_addr.s_addr != wanted.s_addr) continue;
+    if (const unsigned found = ::if_nametoindex(entry->ifa_name); found != 0) {
+      index = static_cast<int>(found);
+    }
+  }
+  ::freeifaddrs(list);
+  return index;
+}
+
 // "„name“" as the German log lines quote.
 std::string quoted(std::string_view name) { return "„" + std::string(name) + "“"; }
 
@@ -48,9 +71,10 @@ std::string collisionMessage(std::string_view taken, std::string_view alternativ
 // always with the threaded poll's lock held; the poll thread's callbacks only queue events.
 class AvahiHostDiscoveryPublisher::Worker {
  public:
-  Worker(std::string name, std::uint16_t port, std::vector<std::uint8_t> txt,
+  Worker(std::string name, std::string address, std::uint16_t port, std::vector<std::uint8_t> txt,
          std::shared_ptr<tw::host::HostLogging> logger, AvahiPublisherOptions options)
       : name_(std::move(name)),
+        address_(std::move(address)),
         port_(port),
         txt_(std::move(txt)),
         logger_(std::move(logger)),
@@ -302,6 +326,19 @@ class AvahiHostDiscoveryPublisher::Worker {
       return;
     }
     const StringList txt(parsed);
+    // Announced only where a tablet can reach the host: on the interface of the bound address
+    // and with its protocol (IPv4), not on every network the machine is attached to.
+    const std::optional<int> interface = interfaceHolding(address_);
+    if (!interface) {
+      if (!interfaceMissingReported_) {
+        logger_->error("DNS-SD: Die Adresse " + address_ +
+                       " liegt auf keiner Schnittstelle; neuer Versuch im Hintergrund.");
+      }
+      interfaceMissingReported_ = true;
+      retryAt_ = Clock::now() + options_.retryInterval;
+      return;
+    }
+    interfaceMissingReported_ = false;
     std::string failure;
     std::vector<std::string> renames;
     withLock([&] {
@@ -317,7 +354,7 @@ class AvahiHostDiscoveryPublisher::Worker {
       // alternative as a collision on the network would.
       for (int attempt = 0; attempt < 16; ++attempt) {
         const int added = avahi_entry_group_add_service_strlst(
-            group_, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, static_cast<AvahiPublishFlags>(0),
+            group_, *interface, AVAHI_PROTO_INET, static_cast<AvahiPublishFlags>(0),
             currentName().c_str(), type_.c_str(), domain_.c_str(), nullptr, port_, txt.get());
         if (added == AVAHI_ERR_COLLISION) {
           const std::string taken = currentName();
@@ -374,6 +411,7 @@ class AvahiHostDiscoveryPublisher::Worker {
 
   mutable std::mutex nameLock_;
   std::string name_;  // guarded by nameLock_
+  const std::string address_;
   const std::uint16_t port_;
   const std::vector<std::uint8_t> txt_;
   const std::shared_ptr<tw::host::HostLogging> logger_;
@@ -397,6 +435,7 @@ class AvahiHostDiscoveryPublisher::Worker {
   bool wanted_ = false;
   bool clientRunning_ = false;
   bool absentReported_ = false;
+  bool interfaceMissingReported_ = false;
   AvahiClient* client_ = nullptr;
   AvahiEntryGroup* group_ = nullptr;
   std::atomic<std::uint64_t> clientEpoch_{0};
@@ -410,9 +449,9 @@ AvahiHostDiscoveryPublisher::create(std::string_view hostID, std::string_view ad
                                     AvahiPublisherOptions options) {
   auto txt = tw::host::BonjourHostDiscoveryContract::txtRecord(hostID, address);
   if (!txt) return std::unexpected(txt.error());
-  auto worker =
-      std::make_unique<Worker>(tw::host::BonjourHostDiscoveryContract::instanceName(hostID), port,
-                               std::move(*txt), std::move(logger), options);
+  auto worker = std::make_unique<Worker>(
+      tw::host::BonjourHostDiscoveryContract::instanceName(hostID), std::string(address), port,
+      std::move(*txt), std::move(logger), options);
   return std::unique_ptr<AvahiHostDiscoveryPublisher>(
       new AvahiHostDiscoveryPublisher(std::move(worker)));
 }

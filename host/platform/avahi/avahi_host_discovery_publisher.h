@@ -21,7 +21,8 @@ struct AvahiPublisherOptions {
 };
 
 // Announces "Tellwind-" + 12 host id digits of type "_tellwind._udp." in "local." on the
-// configured port, with the TXT entries "v", "host_id" and "address".
+// configured port, with the TXT entries "v", "host_id" and "address", on the interface that
+// holds that address and over IPv4 only: networks the host does not serve never see it.
 //
 // The publisher has its own worker thread; all Avahi objects are created, changed and
 // freed there (with the threaded poll's lock held). Avahi reports on its own poll thread;

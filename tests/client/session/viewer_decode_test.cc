@@ -3,11 +3,14 @@
 // damaged access unit is left out, and so is every picture built on it, until the next key
 // frame; the session keeps streaming throughout.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <span>
 
+#include "client/video/frame_decoder.h"
 #include "core/bridge/base64.h"
 #include "host/kit/encoder/hardware_video_encoder.h"
 #include "host/platform/ffmpeg/ffmpeg_session_factory.h"
@@ -284,6 +287,197 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"hevcIntact", HardwareVideoCodec::hevc, Damage::none, false},
         DamageCase{"hevcGarbageInFrame", HardwareVideoCodec::hevc, Damage::garbage, false}),
     [](const ::testing::TestParamInfo<DamageCase>& info) { return std::string(info.param.name); });
+
+// --- Pictures larger than announced, and a crafted parameter set ---
+
+// The RBSP of a NAL unit's payload (emulation prevention bytes removed), and back.
+Bytes unescapeRbsp(std::span<const std::uint8_t> payload) {
+  Bytes out;
+  int zeros = 0;
+  for (const std::uint8_t byte : payload) {
+    if (zeros == 2 && byte == 3) {  // 00 00 03 -> 00 00
+      zeros = 0;
+      continue;
+    }
+    out.push_back(byte);
+    zeros = byte == 0 ? zeros + 1 : 0;
+  }
+  return out;
+}
+Bytes escapeRbsp(const Bytes& rbsp) {
+  Bytes out;
+  int zeros = 0;
+  for (const std::uint8_t byte : rbsp) {
+    if (zeros == 2 && byte <= 3) {
+      out.push_back(3);
+      zeros = 0;
+    }
+    out.push_back(byte);
+    zeros = byte == 0 ? zeros + 1 : 0;
+  }
+  return out;
+}
+
+struct BitReader {
+  const Bytes& bytes;
+  std::size_t at = 0;
+  unsigned bit() {
+    const unsigned value = (bytes[at / 8] >> (7 - at % 8)) & 1;
+    ++at;
+    return value;
+  }
+  unsigned u(int count) {
+    unsigned value = 0;
+    for (int i = 0; i < count; ++i) value = (value << 1) | bit();
+    return value;
+  }
+  unsigned ue() {
+    int zeros = 0;
+    while (bit() == 0) ++zeros;
+    return ((1u << zeros) - 1) + u(zeros);
+  }
+};
+
+struct BitWriter {
+  Bytes bytes;
+  std::size_t at = 0;
+  void bit(unsigned value) {
+    if (at % 8 == 0) bytes.push_back(0);
+    if (value) bytes.back() |= static_cast<std::uint8_t>(0x80 >> (at % 8));
+    ++at;
+  }
+  void u(unsigned value, int count) {
+    for (int i = count - 1; i >= 0; --i) bit((value >> i) & 1);
+  }
+  void ue(unsigned value) {
+    const unsigned coded = value + 1;
+    int length = 0;
+    while ((coded >> length) > 1) ++length;
+    u(0, length);
+    u(coded, length + 1);
+  }
+};
+
+// An H.264 SPS NAL unit (header byte first) with its picture size replaced by `widthMbs` x
+// `heightMbs` macroblocks; every other field is kept. Covers the SPS the encoder writes
+// (no scaling matrices, picture order count type 0 or 2).
+Bytes resizedSps(std::span<const std::uint8_t> nal, unsigned widthMbs, unsigned heightMbs) {
+  const Bytes rbsp = unescapeRbsp(nal.subspan(1));
+  BitReader in{rbsp};
+  BitWriter out;
+  const auto copy = [&](int count) { out.u(in.u(count), count); };
+  const auto copyUe = [&] { out.ue(in.ue()); };
+  const unsigned profile = in.u(8);
+  out.u(profile, 8);
+  copy(16);  // constraint flags, level
+  copyUe();  // seq_parameter_set_id
+  if (profile == 100 || profile == 110 || profile == 122 || profile == 244 || profile == 44 ||
+      profile == 83 || profile == 86 || profile == 118 || profile == 128) {
+    const unsigned chroma = in.ue();
+    out.ue(chroma);
+    if (chroma == 3) copy(1);
+    copyUe();  // bit depths
+    copyUe();
+    copy(1);  // qpprime_y_zero_transform_bypass_flag
+    const unsigned scaling = in.u(1);
+    EXPECT_EQ(scaling, 0u) << "scaling matrices are not covered";
+    out.u(scaling, 1);
+  }
+  copyUe();  // log2_max_frame_num_minus4
+  const unsigned pocType = in.ue();
+  out.ue(pocType);
+  EXPECT_NE(pocType, 1u) << "picture order count type 1 is not covered";
+  if (pocType == 0) copyUe();
+  copyUe();  // max_num_ref_frames
+  copy(1);   // gaps_in_frame_num_value_allowed_flag
+  (void)in.ue();
+  (void)in.ue();
+  out.ue(widthMbs - 1);
+  out.ue(heightMbs - 1);
+  // The rest up to the stop bit unchanged, then a new stop bit and alignment.
+  std::size_t stop = rbsp.size() * 8;
+  while (stop > in.at) {
+    --stop;
+    if ((rbsp[stop / 8] >> (7 - stop % 8)) & 1) break;
+  }
+  while (in.at < stop) out.bit(in.bit());
+  out.bit(1);
+  while (out.at % 8 != 0) out.bit(0);
+  Bytes result{nal[0]};
+  const Bytes escaped = escapeRbsp(out.bytes);
+  result.insert(result.end(), escaped.begin(), escaped.end());
+  return result;
+}
+
+// The avcC record and the key frame's access unit with every SPS resized.
+void resizeParameterSets(Bytes& avcc, Bytes& accessUnit, unsigned widthMbs, unsigned heightMbs) {
+  // avcC: 5 fixed bytes, the SPS count (low 5 bits), then each SPS behind a 16-bit length.
+  ASSERT_GE(avcc.size(), 8u);
+  ASSERT_EQ(avcc[5] & 0x1F, 1);
+  const std::size_t length = (std::size_t{avcc[6]} << 8) | avcc[7];
+  const Bytes sps = resizedSps({avcc.data() + 8, length}, widthMbs, heightMbs);
+  Bytes rebuilt(avcc.begin(), avcc.begin() + 6);
+  rebuilt.push_back(static_cast<std::uint8_t>(sps.size() >> 8));
+  rebuilt.push_back(static_cast<std::uint8_t>(sps.size() & 0xFF));
+  rebuilt.insert(rebuilt.end(), sps.begin(), sps.end());
+  rebuilt.insert(rebuilt.end(), avcc.begin() + 8 + static_cast<std::ptrdiff_t>(length), avcc.end());
+  avcc = rebuilt;
+  Bytes unit;
+  for (const auto& [at, size] : nalUnits(accessUnit)) {
+    Bytes nal(accessUnit.begin() + static_cast<std::ptrdiff_t>(at + 4),
+              accessUnit.begin() + static_cast<std::ptrdiff_t>(at + 4 + size));
+    if ((nal[0] & 0x1F) == 7) nal = resizedSps(nal, widthMbs, heightMbs);
+    for (int i = 0; i < 4; ++i)
+      unit.push_back(static_cast<std::uint8_t>(nal.size() >> (24 - 8 * i)));
+    unit.insert(unit.end(), nal.begin(), nal.end());
+  }
+  accessUnit = unit;
+}
+
+std::int64_t peakResidentKilobytes() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// A host's pictures are held to what it announced, and to the viewer's own bound: a picture
+// larger than the VideoConfig size is refused as a damaged unit (the decoder then waits for
+// the next key frame), and a crafted SPS announcing 12,000 x 12,000 is refused before libavcodec
+// allocates a picture of that size.
+TEST(FrameDecoderBounds, RefusesPicturesBeyondTheAnnouncedSizeAndTheViewersBound) {
+  const auto stream = encodeStream(HardwareVideoCodec::h264);
+  ASSERT_TRUE(stream.has_value());
+  const Bytes& keyFrame = stream->frames[0].lengthPrefixedData;
+  const auto decodeKeyFrame = [&](const Bytes& config, const Bytes& unit,
+                                  std::optional<AnnouncedPictureSize> announced) {
+    auto decoder = FrameDecoder::create(ViewerCodec::h264, config, announced);
+    EXPECT_TRUE(decoder.has_value());
+    std::optional<std::size_t> pictures;
+    if (!decoder) return pictures;
+    auto decoded = (*decoder)->decode(unit, 5);
+    if (decoded) pictures = decoded->size();
+    return pictures;
+  };
+
+  EXPECT_EQ(decodeKeyFrame(stream->codecConfig, keyFrame, AnnouncedPictureSize{320, 240}),
+            std::optional<std::size_t>(1));
+  EXPECT_EQ(decodeKeyFrame(stream->codecConfig, keyFrame, std::nullopt),
+            std::optional<std::size_t>(1));
+  EXPECT_EQ(decodeKeyFrame(stream->codecConfig, keyFrame, AnnouncedPictureSize{320, 239}),
+            std::nullopt)
+      << "a picture taller than announced";
+  EXPECT_EQ(decodeKeyFrame(stream->codecConfig, keyFrame, AnnouncedPictureSize{160, 240}),
+            std::nullopt)
+      << "a picture wider than announced";
+
+  Bytes config = stream->codecConfig;
+  Bytes unit = keyFrame;
+  resizeParameterSets(config, unit, 750, 750);
+  const std::int64_t before = peakResidentKilobytes();
+  EXPECT_EQ(decodeKeyFrame(config, unit, AnnouncedPictureSize{320, 240}), std::nullopt);
+  // 12,000 x 12,000 would be over 200 MiB in YUV alone.
+  EXPECT_LT(peakResidentKilobytes() - before, 64 * 1024) << "the crafted picture was allocated";
+}
 
 }  // namespace
 }  // namespace tw::client

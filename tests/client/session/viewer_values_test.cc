@@ -5,6 +5,7 @@
 
 #include "client/session/reconnect_backoff.h"
 #include "client/session/supported_keys.h"
+#include "client/session/terminal_text.h"
 #include "client/session/viewer_session.h"
 #include "client/session/viewer_statistics.h"
 
@@ -12,6 +13,25 @@ namespace tw::client {
 namespace {
 
 using namespace std::chrono_literals;
+
+// A window title from the host reaches the terminal with its control characters written out:
+// no escape sequence of the host's choosing is ever interpreted by the user's terminal.
+TEST(TerminalText, WritesOutEveryControlCharacter) {
+  const struct {
+    std::string_view title;
+    std::string_view printed;
+  } cases[] = {
+      {"Editor \xE2\x80\x94 notes.txt", "Editor \xE2\x80\x94 notes.txt"},
+      {"\x1B]0;pwned\x07\x1B[2J", "\\x1b]0;pwned\\x07\\x1b[2J"},
+      {"line\nnext\rback\tTab\x7F", "line\\x0anext\\x0dback\\x09Tab\\x7f"},
+      {std::string_view("nul\0end", 7), "nul\\x00end"},
+      {"csi \xC2\x9B"
+       "31m and nbsp \xC2\xA0",
+       "csi \\u009b31m and nbsp \xC2\xA0"},
+      {"C:\\path", "C:\\\\path"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(terminalSafe(c.title), c.printed) << c.printed;
+}
 
 TEST(ReconnectBackoff, GrowsByTheFactorUpToTheLongestAndStopsAfterTheAttempts) {
   const ReconnectBackoff backoff{.first = 500ms, .longest = 30s, .factor = 2, .attempts = 0};

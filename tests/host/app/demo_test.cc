@@ -4,6 +4,9 @@
 #include <png.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
 
 #include "tests/host/app/host_process.h"
 
@@ -23,6 +26,83 @@ std::string commandOutput(const std::string& command) {
   return output;
 }
 
+// The processes below `root`, as (pid, parent, name).
+struct ProcessEntry {
+  pid_t pid;
+  pid_t parent;
+  std::string name;
+};
+std::vector<ProcessEntry> descendants(pid_t root) {
+  std::vector<ProcessEntry> all;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const auto open = line.find('(');
+    const auto close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    pid_t parent = 0;
+    char state = 0;
+    if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &parent) != 2) continue;
+    all.push_back({std::stoi(name), parent, line.substr(open + 1, close - open - 1)});
+  }
+  std::vector<ProcessEntry> below;
+  std::vector<pid_t> frontier{root};
+  while (!frontier.empty()) {
+    const pid_t parent = frontier.back();
+    frontier.pop_back();
+    for (const auto& process : all) {
+      if (process.parent != parent) continue;
+      below.push_back(process);
+      frontier.push_back(process.pid);
+    }
+  }
+  return below;
+}
+
+// What the demonstration's display lets others do, checked while it runs: a client of
+// another user, and one of the same user without the cookie, are refused; its terminal runs
+// no shell.
+void checkTheRunningDemo(ChildProcess& demo) {
+  std::string display;
+  for (int i = 0; i < 200 && display.empty(); ++i) {
+    const std::string out = demo.standardOutput();
+    const auto at = out.find("Virtuelle Anzeige :");
+    if (at != std::string::npos) {
+      display = out.substr(at + std::string("Virtuelle Anzeige ").size());
+      display = display.substr(0, display.find(' '));
+    } else {
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+  ASSERT_FALSE(display.empty()) << demo.standardOutput();
+  pid_t xterm = 0;
+  for (int i = 0; i < 200 && xterm == 0; ++i) {
+    for (const auto& process : descendants(demo.pid()))
+      if (process.name == "xterm") xterm = process.pid;
+    if (xterm == 0) std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_NE(xterm, 0) << "the demonstration's terminal did not start";
+  // The display is up once the terminal runs on it.
+  EXPECT_NE(std::system(("setpriv --reuid=65534 --regid=65534 --clear-groups -- env -u "
+                         "XAUTHORITY xdpyinfo -display " +
+                         display + " >/dev/null 2>&1")
+                            .c_str()),
+            0)
+      << "another user reached the display";
+  EXPECT_NE(
+      std::system(
+          ("env XAUTHORITY=/dev/null xdpyinfo -display " + display + " >/dev/null 2>&1").c_str()),
+      0)
+      << "a client without the cookie reached the display";
+  for (const auto& process : descendants(xterm)) {
+    EXPECT_TRUE(process.name != "bash" && process.name != "sh" && process.name != "dash")
+        << "the terminal runs " << process.name;
+  }
+}
+
 TEST(DemoTest, StreamsTheAnimatedWindowToTheTablet) {
   std::string pattern = (fs::temp_directory_path() / "tw-demo-test-XXXXXX").string();
   ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
@@ -30,8 +110,19 @@ TEST(DemoTest, StreamsTheAnimatedWindowToTheTablet) {
   ChildProcess demo(TW_DEMO_SCRIPT, {}, directory,
                     {{"BUILD_DIR", TW_BUILD_DIR},
                      {"DEMO_OUT", (directory / "out").string()},
-                     {"DEMO_SECONDS", "3"}});
+                     {"DEMO_SECONDS", "3"},
+                     {"DEMO_KEEP", "1"}});
+  checkTheRunningDemo(demo);
   ASSERT_EQ(demo.wait(120s), 0) << demo.standardOutput() << demo.standardError();
+  // Kept: the logs, under the outputs; no key left the private directory.
+  EXPECT_TRUE(fs::exists(directory / "out" / "demo-logs" / "host.log"));
+  for (const auto& kept : fs::recursive_directory_iterator(directory / "out")) {
+    if (!kept.is_regular_file()) continue;
+    std::ifstream file(kept.path());
+    const std::string text((std::istreambuf_iterator<char>(file)), {});
+    EXPECT_EQ(text.find("PRIVATE KEY"), std::string::npos) << kept.path();
+    EXPECT_EQ(text.find("private_key_der_base64"), std::string::npos) << kept.path();
+  }
   EXPECT_NE(demo.standardOutput().find("TwTestWindow — Tellwind Demo"), std::string::npos)
       << demo.standardOutput();
 

@@ -110,14 +110,9 @@ TEST_F(LiveSessionEndToEndTest, WholeSessionThenTheNextTablet) {
     const auto config = co_await client_receive(*client, Channel::Video);
     EXPECT_TRUE(config && std::holds_alternative<protocol::VideoConfig>(*config));
     client->close(0);
-    const auto vanished = std::chrono::steady_clock::now();
 
     auto next = co_await connectTablet();
     CO_REQUIRE(next.has_value());
-    std::printf("next tablet connected %lld ms after the first vanished\n",
-                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                           std::chrono::steady_clock::now() - vanished)
-                                           .count()));
     CO_REQUIRE(co_await negotiate(*next));
     const auto third = co_await listAndSelect(*next, "x11-v1:w1");
     CO_REQUIRE(third.has_value());
@@ -126,6 +121,57 @@ TEST_F(LiveSessionEndToEndTest, WholeSessionThenTheNextTablet) {
     EXPECT_EQ(resizer_->calls().back(), "prepare x11-v1:w1");
     const auto restores = std::ranges::count(resizer_->calls(), std::string("restore"));
     EXPECT_EQ(restores, 2);
+  });
+}
+
+// A tablet that ends its session and connects again at once is served every time: the
+// ending session's endpoint neither takes the new connection nor closes it, and the next
+// session's listener brings it in. Each round is a whole session, closed by the tablet.
+TEST_F(LiveSessionEndToEndTest, FiftySessionsBackToBackAreAllServed) {
+  constexpr int kSessions = 50;
+  run(
+      [&]() -> asio::awaitable<void> {
+        for (int round = 0; round < kSessions; ++round) {
+          SCOPED_TRACE("session " + std::to_string(round));
+          auto client = co_await connectTablet();
+          CO_REQUIRE(client.has_value());
+          CO_REQUIRE(co_await negotiate(*client));
+          const auto windows = co_await listWindows(*client);
+          CO_REQUIRE(windows.has_value());
+          const auto session = co_await select(*client, round % 2 == 0 ? "x11-v1:w1" : "x11-v1:w2");
+          CO_REQUIRE(session.has_value());
+          onDeliveryThread([&] { capture_->deliver(frame(0)); });
+          const auto config = co_await client_receive(*client, Channel::Video);
+          CO_REQUIRE(config && std::holds_alternative<protocol::VideoConfig>(*config));
+          const auto first = co_await client_receive(*client, Channel::Video);
+          CO_REQUIRE(first && std::holds_alternative<protocol::VideoFrame>(*first));
+          CO_REQUIRE(co_await client_send(*client, protocol::PointerInput{*session, 1, 100, 100}));
+          CO_REQUIRE(co_await client_send(
+              *client, protocol::EndSession{*session, protocol::SessionEndReason::Reason0}));
+          CO_EXPECT_EQ(co_await client_receive(*client, Channel::Control),
+                       std::optional<Message>(protocol::SessionEnded{*session}));
+          client->close(0);
+        }
+      },
+      std::chrono::seconds(120));
+  // Every connection the host closed would be named in its log: here it closed none.
+  EXPECT_EQ(closedAttemptLines(), std::vector<std::string>{});
+}
+
+// A connection attempt the host closes without serving it gets a log line that says why.
+TEST_F(LiveSessionEndToEndTest, AClosedAttemptIsLoggedWithItsReason) {
+  run([&]() -> asio::awaitable<void> {
+    test::TestClientOptions stranger;  // a certificate of its own, not the paired one
+    auto refused = co_await test::TestClient::connect(
+        io_, test::ipv4_address(test::kHostAddress, kPort), stranger, 10s);
+    EXPECT_FALSE(refused.has_value());
+    auto client = co_await connectTablet();
+    CO_REQUIRE(client.has_value());
+    CO_REQUIRE(co_await negotiate(*client));
+    CO_REQUIRE(co_await eventually([&] { return !closedAttemptLines().empty(); }));
+    EXPECT_EQ(closedAttemptLines(),
+              std::vector<std::string>{"Live-Session: Verbindungsversuch geschlossen "
+                                       "(handshake_failed)"});
   });
 }
 

@@ -14,6 +14,7 @@
 #include "host/kit/live/sequential_live_video_host.h"
 #include "tests/bridge/live_host_harness.h"
 #include "tests/host/live/live_session_fakes.h"
+#include "tests/host/live/live_test_support.h"
 #include "tests/support/network_namespace.h"
 
 namespace tw::host::testing {
@@ -32,8 +33,9 @@ class LiveTabletTest : public bridge::testing::LiveHostHarness {
     const std::string document = bridge::testing::config_document(parts);
     auto provider = [bytes = std::vector<std::uint8_t>(document.begin(), document.end())]()
         -> std::expected<std::vector<std::uint8_t>, LiveSessionError> { return bytes; };
-    host_ =
-        std::make_unique<SequentialLiveVideoHost>(provider, std::move(gate), std::move(platform));
+    host_ = std::make_unique<SequentialLiveVideoHost>(SequentialLiveVideoHost::sessionFactory(
+        provider, std::move(gate), std::move(platform), std::make_shared<LiveSessionIDRegistry>(),
+        logger_));
     runner_ = std::thread([this] { host_->run(); });
   }
 
@@ -45,24 +47,28 @@ class LiveTabletTest : public bridge::testing::LiveHostHarness {
     LiveHostHarness::TearDown();
   }
 
-  // Connects once the session's listener is up (it may still be starting).
+  // Connects with one attempt, as a tablet does: while the session's listener is still
+  // starting (or the last session ending), QUIC's retransmission of the first flight brings
+  // the attempt in once the listener is up.
   asio::awaitable<std::optional<test::TestClient>> connectTablet() {
-    for (int attempt = 0; attempt < 50; ++attempt) {
-      test::TestClientOptions options;
-      options.certificate = client_certificate_;
-      auto client =
-          co_await test::TestClient::connect(io_, test::ipv4_address(test::kHostAddress, kPort),
-                                             options, std::chrono::milliseconds(500));
-      if (client) {
-        // A session that is ending may still take a connection and drop it; the next
-        // session's listener follows.
-        auto ready = co_await client->read_ready_markers(std::chrono::milliseconds(2000));
-        if (ready) co_return std::move(*client);
-      }
-      co_await pause(std::chrono::milliseconds(50));
-    }
-    ADD_FAILURE() << "no listener";
-    co_return std::nullopt;
+    test::TestClientOptions options;
+    options.certificate = client_certificate_;
+    auto client = co_await test::TestClient::connect(
+        io_, test::ipv4_address(test::kHostAddress, kPort), options, std::chrono::seconds(10));
+    EXPECT_TRUE(client.has_value()) << "the handshake failed";
+    if (!client) co_return std::nullopt;
+    auto ready = co_await client->read_ready_markers(std::chrono::seconds(5));
+    EXPECT_TRUE(ready.has_value()) << "the host closed the connection before its channels";
+    if (!ready) co_return std::nullopt;
+    co_return std::move(*client);
+  }
+
+  // The lines in which the sessions named a connection attempt they closed.
+  std::vector<std::string> closedAttemptLines() {
+    std::vector<std::string> lines;
+    for (const auto& line : logger_->errors())
+      if (line.starts_with("Live-Session: Verbindungsversuch geschlossen")) lines.push_back(line);
+    return lines;
   }
 
   // The window list the host answers a request with.
@@ -105,6 +111,7 @@ class LiveTabletTest : public bridge::testing::LiveHostHarness {
     co_return done();
   }
 
+  std::shared_ptr<RecordingLogger> logger_ = std::make_shared<RecordingLogger>();
   std::unique_ptr<SequentialLiveVideoHost> host_;
   std::thread runner_;
 };

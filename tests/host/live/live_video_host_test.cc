@@ -133,6 +133,7 @@ class LiveVideoHostTest : public ::testing::Test {
 TEST_F(LiveVideoHostTest, WholeSessionFromListToEnd) {
   resizer_->result = {{1000, 700}, {1000, 700}, {1000, 700}};
   transport_->control({{"type", "listening"}, {"local_address", "10.77.0.1:1"}});
+  transport_->control({{"type", "attempt_closed"}, {"reason", "handshake_failed"}});
   transport_->control({{"type", "connected"}});
   transport_->control(listRequest());
   transport_->control(selection("x11-v1:w2", kS1));
@@ -172,6 +173,7 @@ TEST_F(LiveVideoHostTest, WholeSessionFromListToEnd) {
             (HardwareVideoEncoderConfiguration{HardwareVideoCodec::h264, 2, 2, 60, 6'000'000, 60}));
   EXPECT_EQ(logger_->lines(),
             (std::vector<LogLine>{
+                {true, "Live-Session: Verbindungsversuch geschlossen (handshake_failed)"},
                 {false, "Live-Session: Kontrollereignis window_list_request"},
                 {false, "Live-Session: Kontrollereignis select_window"},
                 {false, "Live-Session: Capture-Quelle 640x480"},
@@ -291,6 +293,7 @@ TEST_F(LiveVideoHostTest, ProtocolShapeFailuresEndWithTransportFailed) {
       {"list while streaming", {listRequest(), selection("x11-v1:w1", kS1), listRequest()}},
       {"bridge error event", {{{"type", "error"}, {"code", "connection"}}}},
       {"unknown type", {{{"type", "surprise"}}}},
+      {"closed attempt without its reason", {{{"type", "attempt_closed"}}}},
       {"type not text", {{{"type", 1}}}},
       {"empty event", {LiveDictionary::object()}},
       {"end without a window", {endRequest(kS1)}},
@@ -313,6 +316,25 @@ TEST_F(LiveVideoHostTest, InputWithoutWindowEndsWithTransportFailed) {
   transport_->input(pointer(kS1, "1"));
   EXPECT_EQ(runError(), LiveSessionError(LiveVideoHostError::transportFailed));
   EXPECT_EQ(reportedCode(), "");
+}
+
+// A tablet that sends input and ends its session right after: the end, handled first as
+// control always is, has taken the session down when the input is read. That input is dropped,
+// also once the next session has started; the connection and the next session go on.
+TEST_F(LiveVideoHostTest, InputQueuedBeforeTheEndOfItsSessionIsDropped) {
+  transport_->control(listRequest());
+  transport_->control(selection("x11-v1:w1", kS1));
+  transport_->control(endRequest(kS1));
+  transport_->input(pointer(kS1, "1"));
+  transport_->control(listRequest());
+  transport_->control(selection("x11-v1:w2", kS2));
+  transport_->input(pointer(kS1, "2"));
+  transport_->input(pointer(kS2, "1"));
+  ASSERT_TRUE(run().has_value());
+  EXPECT_EQ(reportedCode(), "");
+  EXPECT_EQ(logger_->errors(), Lines{});
+  // Only the new session's input was injected.
+  EXPECT_EQ(injector_->calls(), (Lines{"focus", "focus", "move 639,0"}));
 }
 
 TEST_F(LiveVideoHostTest, InputOutOfOrderIsReportedAsWindowUnavailable) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "host/platform/avahi/avahi_host_discovery_publisher.h"
 #include "tests/host/pairing/recording_logger.h"
@@ -21,6 +22,8 @@ struct Resolved {
   std::string name;
   std::string port;
   std::string txt;
+  std::string interface;
+  std::string protocol;
 };
 
 std::vector<Resolved> parse(const Lines& lines) {
@@ -35,7 +38,7 @@ std::vector<Resolved> parse(const Lines& lines) {
       start = end + 1;
     }
     if (fields.size() != 9) continue;
-    services.push_back({fields[3], fields[8], line.substr(start)});
+    services.push_back({fields[3], fields[8], line.substr(start), fields[1], fields[2]});
   }
   return services;
 }
@@ -95,6 +98,36 @@ TEST_F(AvahiPublisherTest, StartAnnouncesTheServiceWithPortAndTXTAndStopWithdraw
   announcement->start();
   EXPECT_TRUE(announces(daemon_.resolvedWhen(kType, [](const Lines& l) { return !l.empty(); }),
                         "Tellwind-0123456789ab"));
+}
+
+// A machine on two networks announces the host only on the network of its bound address:
+// seen from the second interface, there is no announcement to track.
+TEST_F(AvahiPublisherTest, AnnouncedOnlyOnTheInterfaceOfTheBoundAddress) {
+  daemon_.stopDaemon();
+  // A second network of the machine, beside the host's 10.77.0.1 on twhost0.
+  if (std::system("ip link show twhost1 >/dev/null 2>&1") != 0) {
+    ASSERT_EQ(std::system("ip link add twhost1 type veth peer name twtab1 && "
+                          "ip addr add 10.78.0.1/24 dev twhost1 && ip link set twhost1 up && "
+                          "ip link set twtab1 up"),
+              0);
+  }
+  auto started = daemon_.startDaemon({"twhost0", "twhost1"});
+  ASSERT_TRUE(started.has_value()) << started.error();
+
+  auto announcement = publisher();
+  ASSERT_NE(announcement, nullptr);
+  announcement->start();
+  const auto onTwhost0 = [](const Lines& l) {
+    const auto services = parse(l);
+    return std::any_of(services.begin(), services.end(),
+                       [](const Resolved& s) { return s.interface == "twhost0"; });
+  };
+  ASSERT_TRUE(onTwhost0(daemon_.resolvedWhen(kType, onTwhost0)));
+  // Announced on twhost0 over IPv4, and nowhere else.
+  for (const Resolved& service : parse(daemon_.resolved(kType))) {
+    EXPECT_EQ(service.interface, "twhost0") << service.name;
+    EXPECT_EQ(service.protocol, "IPv4") << service.name;
+  }
 }
 
 TEST_F(AvahiPublisherTest, TheAnnouncementComesBackWhenTheDaemonRestarts) {
