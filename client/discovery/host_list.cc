@@ -80,15 +80,35 @@ void HostList::clearAnnouncements() { announcements_.clear(); }
 
 bool HostList::addTypedAddress(const std::string& hostId, const std::string& address,
                                std::uint16_t port) {
-  if (paired(hostId) == nullptr || address.empty() || port == 0) return false;
-  const Typed typed{hostId, address, port};
-  if (std::find(typed_.begin(), typed_.end(), typed) == typed_.end()) typed_.push_back(typed);
+  return addAddress({hostId, address, port, HostEntry::Source::typed});
+}
+
+bool HostList::addPairingCodeAddress(const std::string& hostId, const std::string& address,
+                                     std::uint16_t port) {
+  return addAddress({hostId, address, port, HostEntry::Source::pairingCode});
+}
+
+bool HostList::addAddress(Typed address) {
+  if (paired(address.hostId) == nullptr || address.address.empty() || address.port == 0) {
+    return false;
+  }
+  const auto known = std::find_if(typed_.begin(), typed_.end(), [&](const Typed& entry) {
+    return entry.hostId == address.hostId && entry.address == address.address &&
+           entry.port == address.port;
+  });
+  if (known == typed_.end()) {
+    typed_.push_back(std::move(address));
+  } else if (address.source == HostEntry::Source::typed) {
+    known->source = HostEntry::Source::typed;
+  }
   return true;
 }
 
 void HostList::removeTypedAddress(const std::string& hostId, const std::string& address,
                                   std::uint16_t port) {
-  std::erase(typed_, Typed{hostId, address, port});
+  std::erase_if(typed_, [&](const Typed& entry) {
+    return entry.hostId == hostId && entry.address == address && entry.port == port;
+  });
 }
 
 const PairedHost* HostList::paired(const std::string& hostId) const {
@@ -112,8 +132,8 @@ std::vector<HostEntry> HostList::entries() const {
   for (const Typed& entry : typed_) {
     const PairedHost* host = paired(entry.hostId);
     if (host == nullptr) continue;
-    typed.push_back({HostEntry::Source::typed, host->name, host->hostId, entry.address, entry.port,
-                     host->tlsPin});
+    typed.push_back(
+        {entry.source, host->name, host->hostId, entry.address, entry.port, host->tlsPin});
   }
   std::sort(typed.begin(), typed.end(), byNameThenAddress);
   online.insert(online.end(), typed.begin(), typed.end());

@@ -1,7 +1,7 @@
 // The hosts the viewer can connect to: paired hosts that announce themselves on the network,
-// and addresses the user typed for a paired host. Only a paired host's pin is ever used; an
-// announcement merely says where a paired host is now, so a forged one can at worst point the
-// viewer at a peer that fails the pin check.
+// the address each pairing code named, and addresses the user typed for a paired host. Only a
+// paired host's pin is ever used; an announcement merely says where a paired host is now, so a
+// forged one can at worst point the viewer at a peer that fails the pin check.
 #pragma once
 
 #include <cstdint>
@@ -35,7 +35,7 @@ struct Announcement {
 [[nodiscard]] bool isPrivateIpv4(const std::string& address);
 
 struct HostEntry {
-  enum class Source { announced, typed };
+  enum class Source { announced, typed, pairingCode };
   Source source = Source::announced;
   std::string name;
   std::string hostId;
@@ -57,11 +57,15 @@ class HostList {
   void clearAnnouncements();
   // An address the user typed for a paired host. False when the host is not paired.
   bool addTypedAddress(const std::string& hostId, const std::string& address, std::uint16_t port);
+  // Where the host's pairing code said it listens; an address the user also typed stays typed.
+  bool addPairingCodeAddress(const std::string& hostId, const std::string& address,
+                             std::uint16_t port);
   void removeTypedAddress(const std::string& hostId, const std::string& address,
                           std::uint16_t port);
 
   // Online paired hosts first (one entry per host, however many interfaces announce it), then
-  // typed addresses of hosts that are still paired; each group ordered by name, then address.
+  // the typed and pairing-code addresses of hosts that are still paired; each group ordered by
+  // name, then address.
   [[nodiscard]] std::vector<HostEntry> entries() const;
 
  private:
@@ -69,8 +73,9 @@ class HostList {
     std::string hostId;
     std::string address;
     std::uint16_t port = 0;
-    friend bool operator==(const Typed&, const Typed&) = default;
+    HostEntry::Source source = HostEntry::Source::typed;
   };
+  bool addAddress(Typed address);
   [[nodiscard]] const PairedHost* paired(const std::string& hostId) const;
 
   std::vector<PairedHost> paired_;

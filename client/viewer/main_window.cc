@@ -186,7 +186,7 @@ void MainWindow::reloadPairedHosts() {
     hostList_.setPairedHosts(*paired);
     // Where the pairing code said the host listens is the first address to try.
     for (const PairedHost& host : *paired) {
-      hostList_.addTypedAddress(host.hostId, host.address, host.port);
+      hostList_.addPairingCodeAddress(host.hostId, host.address, host.port);
     }
   }
   refreshHosts();
@@ -200,6 +200,9 @@ void MainWindow::refreshHosts() {
                     QString::fromStdString(entry.address) + QStringLiteral(":") +
                     QString::number(entry.port);
     if (entry.source == HostEntry::Source::typed) label += text(texts::hostTypedSuffix);
+    if (entry.source == HostEntry::Source::pairingCode) {
+      label += text(texts::hostPairingCodeSuffix);
+    }
     hosts_->addItem(label);
   }
   if (!shown_.empty()) hosts_->setCurrentRow(0);

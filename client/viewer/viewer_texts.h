@@ -10,6 +10,7 @@ inline constexpr const char* hostsHeading = "Gekoppelte Hosts im Netzwerk";
 inline constexpr const char* hostsNone =
     "Kein gekoppelter Host gefunden. Kopple einen Host oder gib seine Adresse ein.";
 inline constexpr const char* hostTypedSuffix = " (eingegebene Adresse)";
+inline constexpr const char* hostPairingCodeSuffix = " (aus dem Pairing-Code)";
 inline constexpr const char* connect = "Verbinden";
 inline constexpr const char* pairHost = "Host koppeln …";
 inline constexpr const char* enterAddress = "Adresse eingeben …";

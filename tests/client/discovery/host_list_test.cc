@@ -121,6 +121,17 @@ TEST(HostList, TypedAddressesBelongToAPairedHost) {
 
   list.removeTypedAddress(kHostA, "10.0.0.5", 47820);
   EXPECT_EQ(list.entries().size(), 2u);
+
+  // The pairing code's address is told apart from a typed one; typing it makes it typed.
+  ASSERT_TRUE(list.addPairingCodeAddress(kHostA, "10.0.0.9", 47820));
+  EXPECT_FALSE(list.addPairingCodeAddress(kStranger, "10.0.0.9", 47820));
+  EXPECT_EQ(list.entries()[1].source, HostEntry::Source::pairingCode);
+  ASSERT_TRUE(list.addTypedAddress(kHostA, "10.0.0.9", 47820));
+  ASSERT_TRUE(list.addPairingCodeAddress(kHostA, "10.0.0.9", 47820));
+  ASSERT_EQ(list.entries().size(), 3u);
+  EXPECT_EQ(list.entries()[1].source, HostEntry::Source::typed);
+  list.removeTypedAddress(kHostA, "10.0.0.9", 47820);
+  EXPECT_EQ(list.entries().size(), 2u);
   list.setPairedHosts({paired(kHostA, '1')});
   EXPECT_EQ(list.entries().size(), 1u) << "a typed address of an unpaired host is not offered";
 }

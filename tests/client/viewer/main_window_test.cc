@@ -86,8 +86,13 @@ class MainWindowTest : public ::testing::Test {
 
 TEST_F(MainWindowTest, ListsPairedHostsOnlineAndAtTheirPairingAddress) {
   ASSERT_EQ(window_->shownHosts().size(), 1u);
-  EXPECT_EQ(window_->shownHosts()[0].source, HostEntry::Source::typed);
+  EXPECT_EQ(window_->shownHosts()[0].source, HostEntry::Source::pairingCode);
   EXPECT_EQ(window_->shownHosts()[0].address, "10.77.0.1");
+  EXPECT_TRUE(child<QListWidget>("hostList")
+                  ->item(0)
+                  ->text()
+                  .endsWith(QStringLiteral("10.77.0.1:47820 (aus dem Pairing-Code)")))
+      << child<QListWidget>("hostList")->item(0)->text().toStdString();
 
   window_->announcementResolved("2/0/a", {"Tellwind-0123456789ab", kHostA, "192.168.7.7", 47821});
   window_->announcementResolved("2/0/c", {"Tellwind-cccccccccccc", kStranger, "192.168.7.8", 1});
