@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "host/app/host_stores.h"
+#include "host/app/live_configuration_provider.h"
 #include "host/app/live_platform.h"
 #include "host/app/single_instance.h"
 #include "host/app/termination_signals.h"
@@ -97,20 +98,8 @@ std::optional<ProductiveHost> composeProductiveHost(HostEnvironment& environment
       encoderBackend(environment), *environment.logger);
   const auto codec =
       std::string(host::textForm(liveCodec(environment, encoders->preferredLiveCodec())));
-  auto provider = [permissions = environment.permissions, devices = stores.trustedDevices,
-                   configuration = *configuration,
-                   codec]() -> std::expected<std::vector<std::uint8_t>, host::LiveSessionError> {
-    const auto report = permissions->inspect();
-    if (!report.screenRecording.isGranted() || !report.accessibility.isGranted()) {
-      return std::unexpected(host::LiveVideoHostError::invalidConfiguration);
-    }
-    const auto listed = devices->list();
-    if (!listed) return std::unexpected(host::LiveVideoHostError::invalidConfiguration);
-    const auto document = host::liveHostConfiguration(configuration, *listed, codec,
-                                                      host::projectBundleInformation());
-    if (!document) return std::unexpected(host::LiveVideoHostError::invalidConfiguration);
-    return std::vector<std::uint8_t>(document->begin(), document->end());
-  };
+  auto provider = makeLiveConfigurationProvider(environment.permissions, stores.trustedDevices,
+                                                *configuration, codec, environment.logger);
   auto liveHost = std::make_shared<host::SequentialLiveVideoHost>(
       std::move(provider), environment.gate,
       x11LivePlatform(environment.logger, environment.accessibility, encoders));

@@ -1,0 +1,32 @@
+// "--readiness-status": whether the host could start, and if not, the first reason.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "host/app/host_stores.h"
+#include "host/kit/pairing/engine_host_pairing_core.h"
+#include "host/kit/permissions/host_permission_coordinator.h"
+#include "host/kit/stores/host_configuration_storing.h"
+
+namespace tw::app {
+
+struct ReadinessCollaborators {
+  std::shared_ptr<host::HostPermissionCoordinator> permissions;
+  // nullopt when no store can be opened.
+  std::function<std::optional<HostStores>()> openStores;
+  std::shared_ptr<host::HostAddressDiscovering> addresses;
+  std::shared_ptr<host::HostCredentialGenerating> credentials;
+  std::shared_ptr<host::HostLogging> logger;
+  host::EngineHostPairingCoreOptions pairing = {};
+};
+
+// What follows "readiness=": "ready", "permissions_required" or a readiness failure code.
+// Walks start-up's steps in its order without asking anyone (several private addresses
+// give "network_selection_required", never a dialog), and at the end reads the trusted
+// devices, without which the live host cannot admit anybody.
+[[nodiscard]] std::string readiness(const ReadinessCollaborators& collaborators);
+
+}  // namespace tw::app
