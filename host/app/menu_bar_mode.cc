@@ -27,6 +27,25 @@ namespace {
 
 constexpr std::uint32_t kPairingLifetimeSeconds = 300;
 
+// Causes of the degraded composition, as the tray shows them.
+constexpr const char* kStoresUnavailable =
+    "Die Speicher für Identität und gekoppelte Geräte konnten nicht geöffnet werden.";
+constexpr const char* kNoNetworkChosen = "Es wurde kein Netzwerk für den Host ausgewählt.";
+constexpr const char* kNoNetworkConfiguration =
+    "Die Netzwerkkonfiguration des Hosts konnte nicht geladen oder erstellt werden.";
+constexpr const char* kPublisherUnavailable =
+    "Die Anzeige im lokalen Netz (DNS-SD über Avahi) konnte nicht gestartet werden.";
+
+// The cause start-up found, reported at every refresh.
+class StartUpComposition final : public host::HostComposing {
+ public:
+  explicit StartUpComposition(std::optional<std::string> cause) : cause_(std::move(cause)) {}
+  std::optional<std::string> compose() override { return cause_; }
+
+ private:
+  const std::optional<std::string> cause_;
+};
+
 // Stands in for every store when none can be opened: each call fails as an unreachable
 // keychain does, so the product model reports why the host cannot work.
 class UnavailableTrustStoreBackend final : public host::TrustStoreDataBackend {
@@ -69,30 +88,32 @@ std::string hexadecimal(std::span<const std::uint8_t> bytes) {
 }
 
 // The network configuration, asking the user to choose when several private addresses are
-// active. nullopt sends start-up to the degraded composition.
-std::optional<host::HostNetworkConfiguration> networkConfiguration(HostStores& stores) {
+// active. A failure carries its cause for the tray and sends start-up to the degraded
+// composition.
+std::expected<host::HostNetworkConfiguration, std::string> networkConfiguration(
+    HostStores& stores) {
   platform::linux_::SystemHostAddressDiscovery addresses;
   host::EngineHostCredentialGenerator credentials;
   auto configuration = stores.configuration->loadOrCreate(addresses, credentials, std::nullopt,
                                                           host::HostDate::now());
-  if (configuration) return *configuration;
-  const auto* choice = std::get_if<host::HostConfigurationStoreError>(&configuration.error());
-  if (choice == nullptr ||
-      choice->kind != host::HostConfigurationStoreError::Kind::ambiguousAddresses) {
-    return std::nullopt;
+  const auto* choice = configuration
+                           ? nullptr
+                           : std::get_if<host::HostConfigurationStoreError>(&configuration.error());
+  if (choice != nullptr &&
+      choice->kind == host::HostConfigurationStoreError::Kind::ambiguousAddresses) {
+    const auto chosen = ui::chooseNetworkAddress(choice->candidates);
+    if (!chosen) return std::unexpected(std::string(kNoNetworkChosen));
+    configuration =
+        stores.configuration->loadOrCreate(addresses, credentials, *chosen, host::HostDate::now());
   }
-  const auto chosen = ui::chooseNetworkAddress(choice->candidates);
-  if (!chosen) return std::nullopt;
-  configuration =
-      stores.configuration->loadOrCreate(addresses, credentials, *chosen, host::HostDate::now());
-  if (!configuration) return std::nullopt;
+  if (!configuration) return std::unexpected(std::string(kNoNetworkConfiguration));
   return *configuration;
 }
 
-std::optional<ProductiveHost> composeProductiveHost(HostEnvironment& environment,
-                                                    HostStores& stores) {
+std::expected<ProductiveHost, std::string> composeProductiveHost(HostEnvironment& environment,
+                                                                 HostStores& stores) {
   auto configuration = networkConfiguration(stores);
-  if (!configuration) return std::nullopt;
+  if (!configuration) return std::unexpected(configuration.error());
 
   auto encoders = std::make_shared<platform::ffmpeg::FfmpegSessionFactory>(
       encoderBackend(environment), *environment.logger);
@@ -105,7 +126,7 @@ std::optional<ProductiveHost> composeProductiveHost(HostEnvironment& environment
       x11LivePlatform(environment.logger, environment.accessibility, encoders));
 
   const auto identity = stores.identity->loadOrCreate();
-  if (!identity) return std::nullopt;
+  if (!identity) return std::unexpected(std::string(host::kIdentityFailureMessage));
   std::weak_ptr<host::SequentialLiveVideoHost> weakHost = liveHost;
   const auto onHost = [weakHost](void (host::SequentialLiveVideoHost::*operation)()) {
     return [weakHost, operation] {
@@ -118,11 +139,11 @@ std::optional<ProductiveHost> composeProductiveHost(HostEnvironment& environment
                                  onHost(&host::SequentialLiveVideoHost::pause),
                                  onHost(&host::SequentialLiveVideoHost::resume)},
       environment.logger);
-  if (!pairing) return std::nullopt;
+  if (!pairing) return std::unexpected(std::string(host::kPairingCoreUnavailableMessage));
   const std::string hostID = hexadecimal((*pairing)->deviceID());
   auto publisher = platform::avahi::AvahiHostDiscoveryPublisher::create(
       hostID, configuration->bindAddress, configuration->port, environment.logger);
-  if (!publisher) return std::nullopt;
+  if (!publisher) return std::unexpected(std::string(kPublisherUnavailable));
   return ProductiveHost{*pairing, std::move(*publisher), std::move(liveHost)};
 }
 
@@ -140,7 +161,16 @@ int runMenuBarMode(int argc, char** argv, HostEnvironment& environment) {
   auto opened = openHostStores(environment);
   HostStores stores = opened ? std::move(*opened) : unavailableStores();
   std::optional<ProductiveHost> productive;
-  if (opened) productive = composeProductiveHost(environment, stores);
+  std::optional<std::string> cause = kStoresUnavailable;
+  if (opened) {
+    auto composed = composeProductiveHost(environment, stores);
+    if (composed) {
+      productive = std::move(*composed);
+      cause.reset();
+    } else {
+      cause = composed.error();
+    }
+  }
 
   std::shared_ptr<host::HostPairingCore> pairing =
       productive ? productive->pairing : std::make_shared<host::UnavailableHostPairingCore>();
@@ -149,8 +179,9 @@ int runMenuBarMode(int argc, char** argv, HostEnvironment& environment) {
   std::thread liveThread;
   if (liveHost) liveThread = std::thread([liveHost] { liveHost->run(); });
 
-  host::HostProductModel model(environment.permissions, stores.identity, pairing,
-                               stores.trustedDevices);
+  host::HostProductModel model(
+      environment.permissions, stores.identity, pairing, stores.trustedDevices,
+      std::make_shared<StartUpComposition>(std::move(cause)), environment.logger);
   std::thread([pairing, liveHost, application = &application] {
     if (!waitForTerminationSignal()) return;
     pairing->cancelPairing();

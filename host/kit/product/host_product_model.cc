@@ -8,11 +8,15 @@ HostProductModel::HostProductModel(std::shared_ptr<HostPermissionCoordinator> pe
                                    std::shared_ptr<DeviceIdentityStoring> identityStore,
                                    std::shared_ptr<HostPairingCore> pairingCore,
                                    std::shared_ptr<TrustedDeviceStoring> trustedDeviceStore,
+                                   std::shared_ptr<HostComposing> composition,
+                                   std::shared_ptr<HostLogging> logger,
                                    std::function<HostDate()> now)
     : permissions_(std::move(permissions)),
       identityStore_(std::move(identityStore)),
       pairingCore_(std::move(pairingCore)),
       trustedDeviceStore_(std::move(trustedDeviceStore)),
+      composition_(std::move(composition)),
+      logger_(std::move(logger)),
       now_(std::move(now)) {}
 
 HostProductStatus HostProductModel::status() {
@@ -21,11 +25,16 @@ HostProductStatus HostProductModel::status() {
 }
 
 HostProductStatus HostProductModel::refresh() {
-  // Permission problems come before identity problems, and those before pairing.
+  // Permission problems come before the composition's cause, that before identity problems,
+  // and those before pairing.
   HostProductStatus status = HostProductStatus::ready();
   const HostPermissionReport report = permissions_->inspect();
+  const std::optional<std::string> cause =
+      composition_ ? composition_->compose() : std::optional<std::string>();
   if (!report.screenRecording.isGranted() || !report.accessibility.isGranted()) {
     status = HostProductStatus::setupRequired();
+  } else if (cause) {
+    status = HostProductStatus::failed(*cause);
   } else if (!identityStore_->loadOrCreate()) {
     status = HostProductStatus::failed(kIdentityFailureMessage);
   } else if (!pairingCore_->isAvailable()) {
@@ -33,8 +42,17 @@ HostProductStatus HostProductModel::refresh() {
   }
   // Replaces whatever was stored, pairing included: the session itself goes on until it is
   // cancelled or its attempt ends.
-  std::lock_guard guard(lock_);
-  storedStatus_ = status;
+  std::string newFailure;
+  {
+    std::lock_guard guard(lock_);
+    storedStatus_ = status;
+    const std::string message = status.failureMessage();
+    if (message != loggedFailure_) {
+      loggedFailure_ = message;
+      newFailure = message;
+    }
+  }
+  if (!newFailure.empty() && logger_) logger_->error("Host nicht betriebsbereit: " + newFailure);
   return status;
 }
 

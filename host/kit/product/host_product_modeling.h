@@ -21,7 +21,9 @@ class HostProductModeling {
 
   // The status last stored; setupRequired before the first refresh.
   [[nodiscard]] virtual HostProductStatus status() = 0;
-  // Permissions first, then the device identity, then pairing availability.
+  // Permissions first, then the composition's cause (when there is a composition, which
+  // re-tries what start-up could not compose), then the device identity, then pairing
+  // availability.
   virtual HostProductStatus refresh() = 0;
   // Asks for the permission, then refreshes.
   virtual void request(HostPermission permission) = 0;

@@ -42,6 +42,16 @@ class FakeIdentityStore final : public DeviceIdentityStoring {
   }
 };
 
+class FakeComposition final : public HostComposing {
+ public:
+  std::optional<std::string> cause;
+  int calls = 0;
+  std::optional<std::string> compose() override {
+    ++calls;
+    return cause;
+  }
+};
+
 class FakePairingCore final : public HostPairingCore {
  public:
   bool available = true;
@@ -88,7 +98,7 @@ class HostProductModelTest : public ::testing::Test {
       auto permissions = std::make_shared<HostPermissionCoordinator>(
           screenRecording_, accessibility_, history_, logger_);
       model_ = std::make_unique<HostProductModel>(permissions, identity_, pairing_, store_,
-                                                  [] { return kNow; });
+                                                  composition_, logger_, [] { return kNow; });
     }
     return *model_;
   }
@@ -99,6 +109,7 @@ class HostProductModelTest : public ::testing::Test {
   std::shared_ptr<test::RecordingLogger> logger_ = std::make_shared<test::RecordingLogger>();
   std::shared_ptr<FakeIdentityStore> identity_ = std::make_shared<FakeIdentityStore>();
   std::shared_ptr<FakePairingCore> pairing_ = std::make_shared<FakePairingCore>();
+  std::shared_ptr<FakeComposition> composition_ = std::make_shared<FakeComposition>();
   std::shared_ptr<MemoryTrustStoreBackend> backend_ = std::make_shared<MemoryTrustStoreBackend>();
   std::shared_ptr<TrustedDeviceStore> store_ = std::make_shared<TrustedDeviceStore>(backend_);
   std::unique_ptr<HostProductModel> model_;
@@ -135,6 +146,34 @@ TEST_F(HostProductModelTest, RefreshPutsPermissionsBeforeIdentityBeforePairing) 
     EXPECT_EQ(model().refresh(), c.expected);
     EXPECT_EQ(model().status(), c.expected);
   }
+}
+
+TEST_F(HostProductModelTest, TheCompositionsCauseComesAfterPermissionsBeforeIdentityAndPairing) {
+  const std::string cause =
+      "Die Datei /x/com.morvik.tellwind.host.trusted-devices--v1 ist für andere lesbar.";
+  composition_->cause = cause;
+  identity_->fails = true;
+  pairing_->available = false;
+  screenRecording_->granted = false;
+  EXPECT_EQ(model().refresh(), HostProductStatus::setupRequired());
+  screenRecording_->granted = true;
+  EXPECT_EQ(model().refresh(), HostProductStatus::failed(cause));
+  EXPECT_EQ(model().status(), HostProductStatus::failed(cause));
+  EXPECT_EQ(model().refresh(), HostProductStatus::failed(cause));
+  EXPECT_EQ(composition_->calls, 3) << "every refresh re-tries the composition";
+
+  // Once the composition stands, the identity and the pairing core decide again.
+  composition_->cause.reset();
+  identity_->fails = false;
+  pairing_->available = true;
+  EXPECT_EQ(model().refresh(), HostProductStatus::ready());
+
+  // Each new failure is logged once, not at every refresh.
+  std::vector<std::string> failures;
+  for (const auto& line : logger_->lines()) {
+    if (line.starts_with("error: Host nicht betriebsbereit: ")) failures.push_back(line);
+  }
+  EXPECT_EQ(failures, std::vector<std::string>{"error: Host nicht betriebsbereit: " + cause});
 }
 
 TEST_F(HostProductModelTest, StartsAsSetupRequired) {
