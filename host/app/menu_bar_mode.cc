@@ -7,6 +7,7 @@
 #include "host/app/host_stores.h"
 #include "host/app/live_configuration_provider.h"
 #include "host/app/live_platform.h"
+#include "host/app/network_failure_cause.h"
 #include "host/app/single_instance.h"
 #include "host/app/termination_signals.h"
 #include "host/kit/live/sequential_live_video_host.h"
@@ -106,7 +107,9 @@ std::expected<host::HostNetworkConfiguration, std::string> networkConfiguration(
     configuration =
         stores.configuration->loadOrCreate(addresses, credentials, *chosen, host::HostDate::now());
   }
-  if (!configuration) return std::unexpected(std::string(kNoNetworkConfiguration));
+  if (!configuration) {
+    return std::unexpected(networkFailureCause(configuration.error(), kNoNetworkConfiguration));
+  }
   return *configuration;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "host/app/graphical_session.h"
+#include "host/app/network_failure_cause.h"
 
 namespace tw::app {
 namespace {
@@ -83,6 +84,16 @@ TEST(GraphicalSessionTest, ADisplayOrAPlatformThatNeedsNone) {
     for (const auto& [name, value] : c.variables) description += name + "=" + value + " ";
     EXPECT_EQ(hasGraphicalSession(lookup), c.graphical) << description;
   }
+}
+
+TEST(NetworkFailureCauseTest, AMissingPrivateAddressIsNamedWithTheRangesThatCount) {
+  EXPECT_EQ(networkFailureCause(host::HostConfigurationStoreError::noPrivateAddress(), "other"),
+            "Keine private Netzwerkadresse gefunden. Der Host braucht eine Adresse aus "
+            "10.0.0.0/8, 172.16.0.0/12 oder 192.168.0.0/16 (LAN oder VPN).");
+  EXPECT_EQ(networkFailureCause(host::HostConfigurationStoreError::generationFailed(), "other"),
+            "other");
+  EXPECT_EQ(networkFailureCause(host::TrustedDeviceStoreError::keychainFailure(-4), "other"),
+            "other");
 }
 
 }  // namespace

@@ -38,6 +38,8 @@ class TrayHost {
   struct Options {
     std::string storeBackend = "secret_service";
     bool twoAddresses = false;
+    // A network namespace of its own with nothing but loopback.
+    bool noAddress = false;
     std::map<std::string, std::string> environment;
   };
 
