@@ -216,19 +216,23 @@ TEST_F(ExecutableTest, AJournalThatDoesNotReadHoldsUpNothing) {
   EXPECT_TRUE(eventually([&] {
     return host.standardError().find("Host gestartet") != std::string::npos;
   })) << host.standardError();
-  // Room for one datagram: the line the host's system log is stuck on arrives, which shows
-  // that this socket is the host's journal.
-  char buffer[2048];
-  ASSERT_GT(::recv(journal, buffer, sizeof buffer, MSG_DONTWAIT), 0);
+  // The socket is the host's journal: once it takes datagrams again, the host's lines
+  // arrive.
+  bool fromHost = false;
+  EXPECT_TRUE(eventually([&] {
+    char buffer[2048];
+    for (ssize_t n = 0; (n = ::recv(journal, buffer, sizeof buffer, MSG_DONTWAIT)) > 0;) {
+      fromHost = fromHost || std::string_view(buffer, n).find("com.morvik.tellwind.host[") !=
+                                 std::string_view::npos;
+    }
+    return fromHost;
+  }));
+  // Full again before the signal: the way out must not wait for the journal either.
+  while (::send(filler, "<14>x", 5, MSG_DONTWAIT) == 5) {
+  }
   host.signal(SIGTERM);
   EXPECT_EQ(host.wait(std::chrono::seconds(10)), 0) << host.standardError();
   EXPECT_NE(host.standardError().find("Host gestoppt"), std::string::npos) << host.standardError();
-  bool fromHost = false;
-  for (ssize_t n = 0; (n = ::recv(journal, buffer, sizeof buffer, MSG_DONTWAIT)) > 0;) {
-    fromHost = fromHost || std::string_view(buffer, n).find("com.morvik.tellwind.host[") !=
-                               std::string_view::npos;
-  }
-  EXPECT_TRUE(fromHost);
   ::close(filler);
   ::close(journal);
 }
