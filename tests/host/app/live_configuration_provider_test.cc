@@ -64,5 +64,33 @@ TEST(LiveConfigurationProviderTest, EachReasonToWaitIsLoggedOnceAndItsEndToo) {
                 "info: Live-Host wartet auf ein gekoppeltes Tablet (im Menü: iPad koppeln …)"}));
 }
 
+// A device list that cannot be read: one error line, with the cause the composition names.
+TEST(LiveConfigurationProviderTest, AnUnreadableDeviceListIsLoggedOnceWithItsCause) {
+  auto logger = std::make_shared<RecordingLogger>();
+  FakePermissions permissions(true, logger);
+  auto backend = std::make_shared<host::MemoryTrustStoreBackend>();
+  backend->failWith(host::KeychainStatus::unavailable);
+  auto devices = std::make_shared<host::TrustedDeviceStore>(backend);
+  auto now = std::chrono::steady_clock::time_point{};
+  const auto provider = makeLiveConfigurationProvider(
+      permissions.coordinator, devices, host::test::networkConfiguration("10.77.0.1"), "hevc",
+      logger, [&] { return now; },
+      [](const host::TrustedDeviceStoreError& error) {
+        return "Ursache " + std::to_string(error.status) + ".";
+      });
+  for (int i = 0; i < 50; ++i, now += std::chrono::milliseconds(100)) {
+    EXPECT_FALSE(provider().has_value());
+  }
+  std::vector<std::string> waiting;
+  for (const auto& line : logger->take()) {
+    if (line.find("Live-Host") != std::string::npos) waiting.push_back(line);
+  }
+  EXPECT_EQ(waiting,
+            (std::vector<std::string>{
+                "error: Live-Host wartet: die gekoppelten Geräte sind nicht lesbar. "
+                "Ursache " +
+                std::to_string(static_cast<int>(host::KeychainStatus::unavailable)) + "."}));
+}
+
 }  // namespace
 }  // namespace tw::app::testing
