@@ -14,8 +14,12 @@ $(BUILD_DIR)/build.ninja:
 build: deps $(BUILD_DIR)/build.ninja
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-# The host's main job: the tray application on a desktop, else the demonstration.
-run: build
+# The host's main job: the tray application on a desktop, else the demonstration. It builds
+# only the programs it may start (the host, the viewer, the command-line tablet and the
+# demonstration's test window); `make test` builds the rest.
+RUN_TARGETS = tellwind-host tellwind-viewer tellwind-tablet tw-test-window
+run: deps $(BUILD_DIR)/build.ninja
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target $(RUN_TARGETS)
 	scripts/run
 
 test: build

@@ -46,6 +46,21 @@ bool CommandLine::asksForVersion() const {
   return !isCommandLineMode() && firstIndex("--version").has_value();
 }
 
+std::vector<std::string> CommandLine::unknownOptions() const {
+  std::vector<std::string> unknown;
+  for (const auto& argument : arguments_) {
+    if (argument.size() <= 2 || !argument.starts_with("--") || argument == "--help" ||
+        argument == "--version") {
+      continue;
+    }
+    const bool known =
+        std::any_of(kHostOptions.begin(), kHostOptions.end(),
+                    [&](const HostOptionSpelling& entry) { return entry.text == argument; });
+    if (!known) unknown.push_back(argument);
+  }
+  return unknown;
+}
+
 std::string usageText() {
   return "Aufruf: tellwind-host [OPTION]\n"
          "Ohne Option startet morvik Tellwind Host als Anwendung im Infobereich der Leiste.\n"

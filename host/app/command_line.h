@@ -60,6 +60,9 @@ class CommandLine {
   // they never change what a table option does.
   [[nodiscard]] bool asksForHelp() const;
   [[nodiscard]] bool asksForVersion() const;
+  // The arguments that look like options ("--" and more) but are neither in the table nor
+  // "--help" or "--version", in their order: the menu-bar mode starts anyway, with a warning.
+  [[nodiscard]] std::vector<std::string> unknownOptions() const;
 
  private:
   [[nodiscard]] std::optional<std::size_t> firstIndex(std::string_view text) const;

@@ -1,21 +1,17 @@
 #include "host/app/command_line_mode.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <thread>
 
 #include "host/app/host_stores.h"
+#include "host/app/live_configuration_file.h"
 #include "host/app/live_platform.h"
 #include "host/app/probes/manual_probes.h"
+#include "host/app/readiness.h"
 #include "host/app/termination_signals.h"
 #include "host/kit/engine_core_bridge.h"
 #include "host/kit/host_lifecycle.h"
 #include "host/kit/live/sequential_live_video_host.h"
-#include "host/kit/pairing/engine_host_pairing_core.h"
-#include "host/kit/product/host_product_status.h"
 #include "host/kit/stores/engine_host_credential_generator.h"
 #include "host/platform/ffmpeg/ffmpeg_session_factory.h"
 #include "host/platform/linux/system_host_address_discovery.h"
@@ -24,7 +20,6 @@ namespace tw::app {
 namespace {
 
 constexpr std::string_view kLifecycleFailed = "Host-Lifecycle ist fehlgeschlagen";
-constexpr std::uint32_t kPairingLifetimeSeconds = 300;
 
 void printStatusLine(std::string_view line) {
   std::fwrite(line.data(), 1, line.size(), stdout);
@@ -42,80 +37,31 @@ int permissionStatus(HostEnvironment& environment) {
   return report.screenRecording.isGranted() && report.accessibility.isGranted() ? 0 : 1;
 }
 
-// Everything start-up would need, in its order; the first failure decides and its cause is
-// logged as one error line.
-std::expected<void, ReadinessFailure> checkReadiness(HostEnvironment& environment) {
-  const auto fail = [&](ReadinessFailure failure, const std::string& cause) {
-    environment.logger->error(cause);
-    return std::unexpected(std::move(failure));
-  };
-  HostStores stores = makeHostStores();
-  if (auto opened = openHostStores(stores, environment); !opened) {
-    return fail(host::TrustedDeviceStoreError::keychainFailure(0), opened.error());
-  }
-  platform::linux_::SystemHostAddressDiscovery addresses;
-  host::EngineHostCredentialGenerator credentials;
-  auto configuration = stores.configuration->loadOrCreate(addresses, credentials, std::nullopt,
-                                                          host::HostDate::now());
-  if (!configuration) {
-    if (const auto* store = std::get_if<host::TrustedDeviceStoreError>(&configuration.error())) {
-      return fail(*store, describeFailure(*stores.configurationBackend, *store));
-    }
-    const auto& error = std::get<host::HostConfigurationStoreError>(configuration.error());
-    return fail(error, describeFailure(error));
-  }
-  // The live host reads the trusted devices for every session: a list it cannot read
-  // refuses every tablet, so the host is not ready.
-  if (auto devices = stores.trustedDevices->list(); !devices) {
-    return fail(devices.error(), describeFailure(*stores.trustedDevicesBackend, devices.error()));
-  }
-  const auto identity = stores.identity->loadOrCreate();
-  if (!identity) {
-    return fail(identity.error(), describeFailure(*stores.identityBackend, identity.error()));
-  }
-  auto pairing = host::EngineHostPairingCore::create(
-      *configuration, *identity, stores.trustedDevices, kPairingLifetimeSeconds,
-      host::LiveHostPairingHooks{[] {}, [] {}, [] {}}, environment.logger);
-  if (!pairing) return fail(pairing.error(), host::kPairingCoreUnavailableMessage);
-  return {};
-}
-
 int readinessStatus(HostEnvironment& environment) {
-  const auto report = environment.permissions->inspect();
-  if (!report.screenRecording.isGranted() || !report.accessibility.isGranted()) {
-    printStatusLine("readiness=permissions_required");
-    return 1;
-  }
-  const auto ready = checkReadiness(environment);
-  if (!ready) {
-    printStatusLine("readiness=" + std::string(readinessFailureCode(ready.error())));
-    return 1;
-  }
-  printStatusLine("readiness=ready");
-  return 0;
-}
-
-// The whole configuration document, when the file's size is known and at most the limit.
-std::optional<std::vector<std::uint8_t>> readConfigurationFile(const std::string& path) {
-  struct stat attributes {};
-  if (::stat(path.c_str(), &attributes) != 0 || !S_ISREG(attributes.st_mode) ||
-      static_cast<std::uint64_t>(attributes.st_size) >
-          host::SequentialLiveVideoHost::kMaxConfigurationBytes) {
-    return std::nullopt;
-  }
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return std::nullopt;
-  std::vector<std::uint8_t> document((std::istreambuf_iterator<char>(file)),
-                                     std::istreambuf_iterator<char>());
-  if (file.bad() || document.size() > host::SequentialLiveVideoHost::kMaxConfigurationBytes) {
-    return std::nullopt;
-  }
-  return document;
+  const std::string answer = readiness(ReadinessCollaborators{
+      .permissions = environment.permissions,
+      .openStores = [&environment]() -> std::expected<HostStores, std::string> {
+        HostStores stores = makeHostStores();
+        if (auto opened = openHostStores(stores, environment); !opened) {
+          return std::unexpected(opened.error());
+        }
+        return stores;
+      },
+      .addresses = std::make_shared<platform::linux_::SystemHostAddressDiscovery>(),
+      .credentials = std::make_shared<host::EngineHostCredentialGenerator>(),
+      .logger = environment.logger,
+  });
+  printStatusLine("readiness=" + answer);
+  return answer == "ready" ? 0 : 1;
 }
 
 bool runHeadlessLiveHost(const std::string& path, HostEnvironment& environment) {
-  auto document = readConfigurationFile(path);
-  if (!document) return false;
+  auto document = readLiveConfigurationFile(path);
+  if (!document) {
+    environment.logger->error("Live-Video-Konfiguration \"" + path +
+                              "\" ist nicht verwendbar: " + document.error());
+    return false;
+  }
   auto encoders = std::make_shared<platform::ffmpeg::FfmpegSessionFactory>(
       encoderBackend(environment), *environment.logger);
   auto liveHost = std::make_shared<host::SequentialLiveVideoHost>(
@@ -140,6 +86,7 @@ ActionOutcome outcome(bool succeeded) {
 ActionOutcome runAction(const CommandLine& commandLine, HostEnvironment& environment) {
   if (commandLine.has(HostOption::liveVideoConfig)) {
     const auto path = commandLine.value(HostOption::liveVideoConfig);
+    if (!path) environment.logger->error("--live-video-config ohne Datei");
     return outcome(path && runHeadlessLiveHost(*path, environment));
   }
   using Probe =

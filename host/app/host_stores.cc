@@ -1,5 +1,6 @@
 #include "host/app/host_stores.h"
 
+#include "host/app/network_failure_cause.h"
 #include "host/kit/product/host_product_status.h"
 #include "host/platform/linux/private_files.h"
 #include "host/platform/linux/system_random_bytes_source.h"
@@ -112,8 +113,7 @@ std::string describeFailure(const host::HostConfigurationStoreError& error) {
   using Kind = host::HostConfigurationStoreError::Kind;
   switch (error.kind) {
     case Kind::noPrivateAddress:
-      return "Keine private IPv4-Adresse (10.x, 172.16–31.x, 192.168.x) an einer aktiven "
-             "Netzwerkschnittstelle.";
+      return std::string(kNoPrivateAddressMessage);
     case Kind::generationFailed:
       return "Das Zertifikat des Hosts konnte nicht erzeugt werden.";
     case Kind::ambiguousAddresses:

@@ -2,9 +2,12 @@
 #include <malloc.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 
 #include "host/app/command_line.h"
 #include "host/app/command_line_mode.h"
+#include "host/app/graphical_session.h"
 #include "host/app/host_environment.h"
 #include "host/app/menu_bar_mode.h"
 #include "host/app/termination_signals.h"
@@ -25,6 +28,18 @@ int main(int argc, char** argv) {
   }
 
   auto logger = std::make_shared<tw::host::ConsoleHostLogger>();
+  if (!commandLine.isCommandLineMode()) {
+    if (const auto unknown = commandLine.unknownOptions(); !unknown.empty()) {
+      std::string names;
+      for (const auto& option : unknown) names += (names.empty() ? "" : ", ") + option;
+      logger->info("Warnung: unbekannte Option ignoriert: " + names +
+                   "; ohne eine Option aus tellwind-host --help startet die Menüleisten-App");
+    }
+    if (!hasGraphicalSession(std::getenv)) {
+      logger->error(kNoGraphicalSessionMessage);
+      return 1;
+    }
+  }
   if (!blockTerminationSignals()) {
     logger->error("Signalbehandlung konnte nicht eingerichtet werden");
     return 1;

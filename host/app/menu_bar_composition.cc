@@ -1,11 +1,11 @@
 #include "host/app/menu_bar_composition.h"
 
+#include "host/app/live_configuration_provider.h"
 #include "host/app/live_platform.h"
 #include "host/kit/pairing/engine_host_pairing_core.h"
 #include "host/kit/pairing/unavailable_host_pairing_core.h"
 #include "host/kit/product/host_product_status.h"
 #include "host/kit/stores/engine_host_credential_generator.h"
-#include "host/kit/stores/live_host_configuration.h"
 #include "host/platform/avahi/avahi_host_discovery_publisher.h"
 #include "host/platform/ffmpeg/ffmpeg_session_factory.h"
 #include "host/platform/linux/system_host_address_discovery.h"
@@ -28,29 +28,6 @@ std::string hexadecimal(std::span<const std::uint8_t> bytes) {
   }
   return text;
 }
-
-// Logs a failure once, not at every one of the live host's attempts (every 100 ms while it
-// lasts); a new cause, or the same after it had gone, is logged again.
-class FailureReporter {
- public:
-  explicit FailureReporter(std::shared_ptr<host::HostLogging> logger)
-      : logger_(std::move(logger)) {}
-  void report(const std::string& cause) {
-    std::lock_guard guard(lock_);
-    if (cause == reported_) return;
-    reported_ = cause;
-    logger_->error("Live-Session: " + cause);
-  }
-  void clear() {
-    std::lock_guard guard(lock_);
-    reported_.clear();
-  }
-
- private:
-  std::shared_ptr<host::HostLogging> logger_;
-  std::mutex lock_;
-  std::string reported_;
-};
 
 }  // namespace
 
@@ -202,26 +179,14 @@ MenuBarComposition::composeProductiveHost() {
       encoderBackend(environment_), *environment_.logger);
   const auto codec =
       std::string(host::textForm(liveCodec(environment_, encoders->preferredLiveCodec())));
-  auto reporter = std::make_shared<FailureReporter>(environment_.logger);
-  auto provider = [permissions = environment_.permissions, devices = stores_.trustedDevices,
-                   devicesBackend = stores_.trustedDevicesBackend, reporter,
-                   configuration = *configuration,
-                   codec]() -> std::expected<std::vector<std::uint8_t>, host::LiveSessionError> {
-    const auto report = permissions->inspect();
-    if (!report.screenRecording.isGranted() || !report.accessibility.isGranted()) {
-      return std::unexpected(host::LiveVideoHostError::invalidConfiguration);
-    }
-    const auto listed = devices->list();
-    if (!listed) {
-      reporter->report(describeFailure(*devicesBackend, listed.error()));
-      return std::unexpected(host::LiveVideoHostError::invalidConfiguration);
-    }
-    reporter->clear();
-    const auto document = host::liveHostConfiguration(configuration, *listed, codec,
-                                                      host::projectBundleInformation());
-    if (!document) return std::unexpected(host::LiveVideoHostError::invalidConfiguration);
-    return std::vector<std::uint8_t>(document->begin(), document->end());
-  };
+  // Why the live host waits is logged by the provider; an unreadable device list with its
+  // cause.
+  auto provider = makeLiveConfigurationProvider(
+      environment_.permissions, stores_.trustedDevices, *configuration, codec, environment_.logger,
+      [] { return std::chrono::steady_clock::now(); },
+      [devicesBackend = stores_.trustedDevicesBackend](const host::TrustedDeviceStoreError& error) {
+        return describeFailure(*devicesBackend, error);
+      });
   auto liveHost = std::make_shared<host::SequentialLiveVideoHost>(
       std::move(provider), environment_.gate,
       x11LivePlatform(environment_.logger, environment_.accessibility, encoders));

@@ -1,28 +1,14 @@
 #include "host/kit/console_host_logger.h"
 
-#include <syslog.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <climits>
-#include <mutex>
 #include <string>
+
+#include "host/kit/system_log_queue.h"
 
 namespace tw::host {
 namespace {
-
-void openSystemLog() {
-  static std::once_flag once;
-  // The ident must outlive every later syslog call; it is a string literal.
-  std::call_once(once, [] { openlog(kHostLogIdent, LOG_PID | LOG_NDELAY, LOG_USER); });
-}
-
-void toSystemLog(int priority, std::string_view message) {
-  // The message is one argument, never a format, whatever it contains.
-  const int length = static_cast<int>(std::min<std::size_t>(message.size(), INT_MAX));
-  syslog(priority, "%.*s", length, message.data());
-}
 
 void toStandardError(std::string_view prefix, std::string_view message) {
   std::string line;
@@ -45,15 +31,15 @@ void toStandardError(std::string_view prefix, std::string_view message) {
 
 }  // namespace
 
-ConsoleHostLogger::ConsoleHostLogger() { openSystemLog(); }
+ConsoleHostLogger::ConsoleHostLogger() { (void)SystemLogQueue::process(); }
 
 void ConsoleHostLogger::info(std::string_view message) {
-  toSystemLog(LOG_INFO, message);
+  SystemLogQueue::process().push(SystemLogLevel::info, message);
   toStandardError("[Tellwind Host] ", message);
 }
 
 void ConsoleHostLogger::error(std::string_view message) {
-  toSystemLog(LOG_ERR, message);
+  SystemLogQueue::process().push(SystemLogLevel::error, message);
   toStandardError("[Tellwind Host] Fehler: ", message);
 }
 

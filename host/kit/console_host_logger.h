@@ -10,9 +10,11 @@ namespace tw::host {
 // The system log identifies the host's lines by this ident.
 inline constexpr const char* kHostLogIdent = "com.morvik.tellwind.host";
 
-// A plain value: copies share the one process-wide system log connection. Standard
-// error gets "[Tellwind Host] " (errors: "[Tellwind Host] Fehler: "), the message and
-// one line feed, in one write, so lines from different threads never mix.
+// A plain value: copies share the one process-wide system log queue, whose own thread
+// writes to syslog, so a stalled journal never holds up the caller (lines it cannot take
+// are dropped and counted). Standard error gets "[Tellwind Host] " (errors: "[Tellwind Host]
+// Fehler: "), the message and one line feed, in one write, so lines from different threads never
+// mix.
 class ConsoleHostLogger final : public HostLogging {
  public:
   ConsoleHostLogger();

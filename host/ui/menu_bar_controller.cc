@@ -245,7 +245,11 @@ void MenuBarController::startPairing() {
       [this](Result result) {
         pairingStarting_ = false;
         if (!result) {
-          showErrorAlert(text(host::describe(result.error())));
+          // A host that failed names its cause (no private address, a store it cannot read),
+          // not merely the pairing core that such a host lacks.
+          const host::HostProductStatus status = model_.status();
+          showErrorAlert(status.isFailed() ? text(status.failureMessage())
+                                           : text(host::describe(result.error())));
           rebuildMenu();
           return;
         }

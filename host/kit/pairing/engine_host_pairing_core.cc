@@ -180,11 +180,10 @@ void EngineHostPairingCore::acceptAndPersist(std::weak_ptr<EngineHostPairingCore
     const auto persisted = self->persistTrustRecord(
         std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(length)),
         self->options_.now());
-    self->logger_->info(persisted ? "[Tellwind Host] Pairing abgeschlossen"
-                                  : "[Tellwind Host] Pairing fehlgeschlagen: trust_persistence");
+    self->logger_->info(persisted ? "Pairing abgeschlossen"
+                                  : "Pairing fehlgeschlagen: trust_persistence");
   } else {
-    self->logger_->info("[Tellwind Host] Pairing fehlgeschlagen: accept_status=" +
-                        std::to_string(status));
+    self->logger_->info("Pairing fehlgeschlagen: accept_status=" + std::to_string(status));
   }
 
   const bool anotherSessionActive = self->destroy(handle);

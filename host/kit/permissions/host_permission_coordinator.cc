@@ -7,11 +7,18 @@ namespace tw::host {
 HostPermissionCoordinator::HostPermissionCoordinator(
     std::shared_ptr<const NativePermissionChecking> screenRecording,
     std::shared_ptr<const NativePermissionChecking> accessibility,
-    std::shared_ptr<PermissionRequestHistory> history, std::shared_ptr<HostLogging> logger)
+    std::shared_ptr<PermissionRequestHistory> history, std::shared_ptr<HostLogging> logger,
+    StateChangeLog::Clock now)
     : screenRecording_(std::move(screenRecording)),
       accessibility_(std::move(accessibility)),
       history_(std::move(history)),
-      logger_(std::move(logger)) {}
+      logger_(std::move(logger)),
+      screenRecordingLine_(logger_, now),
+      accessibilityLine_(logger_, now) {}
+
+StateChangeLog& HostPermissionCoordinator::lineLog(HostPermission permission) {
+  return permission == HostPermission::screenRecording ? screenRecordingLine_ : accessibilityLine_;
+}
 
 const NativePermissionChecking& HostPermissionCoordinator::probe(HostPermission permission) const {
   return permission == HostPermission::screenRecording ? *screenRecording_ : *accessibility_;
@@ -25,14 +32,23 @@ HostPermissionState HostPermissionCoordinator::state(HostPermission permission) 
   return state;
 }
 
-void HostPermissionCoordinator::log(HostPermission permission, const HostPermissionState& state) {
+void HostPermissionCoordinator::log(HostPermission permission, const HostPermissionState& state,
+                                    bool always) {
   const std::string name(logName(permission));
+  HostLogLevel level = HostLogLevel::error;
+  std::string line;
   if (state.isGranted()) {
-    logger_->info(name + ": Berechtigung erteilt");
+    level = HostLogLevel::info;
+    line = name + ": Berechtigung erteilt";
   } else if (state.requestInitiated) {
-    logger_->error(name + ": Anfrage gestellt; Neustart und erneute Prüfung erforderlich");
+    line = name + ": Anfrage gestellt; Neustart und erneute Prüfung erforderlich";
   } else {
-    logger_->error(name + ": Berechtigung nicht erteilt");
+    line = name + ": Berechtigung nicht erteilt";
+  }
+  if (always) {
+    lineLog(permission).force(level, line);
+  } else {
+    lineLog(permission).report(level, line);
   }
 }
 
@@ -40,8 +56,8 @@ HostPermissionReport HostPermissionCoordinator::inspect() {
   HostPermissionReport report;
   report.screenRecording = state(HostPermission::screenRecording);
   report.accessibility = state(HostPermission::accessibility);
-  log(HostPermission::screenRecording, report.screenRecording);
-  log(HostPermission::accessibility, report.accessibility);
+  log(HostPermission::screenRecording, report.screenRecording, false);
+  log(HostPermission::accessibility, report.accessibility, false);
   return report;
 }
 
@@ -52,7 +68,7 @@ HostPermissionState HostPermissionCoordinator::request(HostPermission permission
     asked.request();
   }
   const auto current = state(permission);
-  log(permission, current);
+  log(permission, current, true);
   return current;
 }
 

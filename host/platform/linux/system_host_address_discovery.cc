@@ -28,6 +28,9 @@ SystemHostAddressDiscovery::privateUnicastAddresses() {
   for (const ifaddrs* entry = list.get(); entry != nullptr; entry = entry->ifa_next) {
     if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
     if ((entry->ifa_flags & IFF_UP) == 0 || (entry->ifa_flags & IFF_LOOPBACK) != 0) continue;
+    // Without carrier (an empty docker0 or virbr0 bridge, a cable pulled) no tablet can
+    // reach the address, and binding to it is refused anyway.
+    if ((entry->ifa_flags & IFF_RUNNING) == 0) continue;
     char text[1025] = {};
     if (getnameinfo(entry->ifa_addr, sizeof(sockaddr_in), text, sizeof text, nullptr, 0,
                     NI_NUMERICHOST) != 0) {

@@ -5,7 +5,8 @@
 
 namespace tw::platform::linux_ {
 
-// Stateless; every call asks getifaddrs afresh.
+// The addresses of interfaces that are up, have carrier and are not loopback. Stateless;
+// every call asks getifaddrs afresh.
 class SystemHostAddressDiscovery final : public host::HostAddressDiscovering {
  public:
   std::expected<std::vector<std::string>, host::HostConfigurationStoreError>

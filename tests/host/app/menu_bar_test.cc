@@ -448,6 +448,19 @@ TEST_F(MenuBarTest, ReadinessNamesATrustFileOthersCanRead) {
       << readiness.log();
 }
 
+// A machine whose only address is loopback: the tray's status and the log name the missing
+// private address and the ranges that count, not the pairing core such a host lacks.
+TEST_F(MenuBarTest, WithoutAPrivateAddressTheTrayNamesTheCause) {
+  TrayHost host(directory_, {.storeBackend = "file", .noAddress = true});
+  ASSERT_TRUE(tray_->trayIcon(host).has_value()) << host.log();
+  EXPECT_TRUE(host.logged(
+      "Fehler: Host nicht betriebsbereit: Keine private Netzwerkadresse gefunden. Der Host "
+      "braucht eine Adresse aus 10.0.0.0/8, 172.16.0.0/12 oder 192.168.0.0/16 (LAN oder VPN)."))
+      << host.log();
+  EXPECT_FALSE(contains(host.log(), "in diesem Build nicht")) << host.log();
+  EXPECT_EQ(host.terminate(), 0) << host.log();
+}
+
 // The keyring's bus is gone: the host still shows its tray, and pairing answers with the
 // error alert instead of a pairing window.
 TEST_F(MenuBarTest, WithoutTheKeyringTheTrayRunsDegraded) {

@@ -70,6 +70,8 @@ TrayHost::TrayHost(const fs::path& directory, const Options& options) {
   std::vector<std::string> command;
   if (options.twoAddresses) {
     command = {"/usr/bin/unshare", "--net", "/bin/sh", "-c", twoAddressesThenExec(), hostBinary()};
+  } else if (options.noAddress) {
+    command = {"/usr/bin/unshare", "--net", hostBinary()};
   } else {
     command = TrayStack::shared().network->command(hostBinary());
   }

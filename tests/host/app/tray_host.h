@@ -48,6 +48,8 @@ class TrayHost {
     bool twoAddresses = false;
     // Options of tellwind-host; none starts the menu-bar mode.
     std::vector<std::string> arguments;
+    // A network namespace of its own with nothing but loopback.
+    bool noAddress = false;
     std::map<std::string, std::string> environment;
     // Where its standard output and error go; empty: `directory`. A second start of the same
     // host writes elsewhere so that the first one's log stays whole.

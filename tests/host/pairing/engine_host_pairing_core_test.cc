@@ -22,9 +22,8 @@ using test::LiveHostHookRecorder;
 using test::RecordingLogger;
 
 constexpr HostDate kNow{700'000'000.25};
-constexpr char kCompleted[] = "info: [Tellwind Host] Pairing abgeschlossen";
-constexpr char kTrustPersistence[] =
-    "info: [Tellwind Host] Pairing fehlgeschlagen: trust_persistence";
+constexpr char kCompleted[] = "info: Pairing abgeschlossen";
+constexpr char kTrustPersistence[] = "info: Pairing fehlgeschlagen: trust_persistence";
 
 std::string byteArray(std::size_t count, std::uint8_t first) {
   std::string out = "[";
@@ -280,13 +279,12 @@ TEST_F(EngineHostPairingCoreTest, AFailedAttemptLogsItsStatusAndResumesTheListen
     const char* line;
   };
   const Case cases[] = {
-      {{.status = 2}, "info: [Tellwind Host] Pairing fehlgeschlagen: accept_status=2"},
-      {{.status = 4}, "info: [Tellwind Host] Pairing fehlgeschlagen: accept_status=4"},
+      {{.status = 2}, "info: Pairing fehlgeschlagen: accept_status=2"},
+      {{.status = 4}, "info: Pairing fehlgeschlagen: accept_status=4"},
       // Success with an impossible length counts as a failure with status 0.
-      {{.status = 0, .record = "", .length = 0},
-       "info: [Tellwind Host] Pairing fehlgeschlagen: accept_status=0"},
+      {{.status = 0, .record = "", .length = 0}, "info: Pairing fehlgeschlagen: accept_status=0"},
       {{.status = 0, .record = trustRecord(), .length = 4'097},
-       "info: [Tellwind Host] Pairing fehlgeschlagen: accept_status=0"},
+       "info: Pairing fehlgeschlagen: accept_status=0"},
   };
   std::size_t resumes = 0;
   for (const Case& c : cases) {
@@ -372,7 +370,7 @@ TEST_F(EngineHostPairingCoreTest, ASecondBeginFailsAndEndsTheActiveSession) {
   EXPECT_TRUE(fake_->live().empty());
   EXPECT_EQ(fake_->destroyed().front(), first);
   // The ended session's attempt reports the cancellation and resumes once more.
-  EXPECT_TRUE(logger_->waitFor("info: [Tellwind Host] Pairing fehlgeschlagen: accept_status=2"));
+  EXPECT_TRUE(logger_->waitFor("info: Pairing fehlgeschlagen: accept_status=2"));
   waitForAttemptEnd(first, 2);
   EXPECT_EQ(recorder_->calls(),
             (std::vector<std::string>{"suspend", "suspend", "resume", "resume"}));
@@ -391,8 +389,7 @@ TEST_F(EngineHostPairingCoreTest, CancelDestroysTheSessionAndTheAttemptResumesOn
   core()->cancelPairing();
   EXPECT_EQ(fake_->destroyed().front(), handle);
   waitForAttemptEnd(handle, 2);
-  EXPECT_EQ(logger_->lines().back(),
-            "info: [Tellwind Host] Pairing fehlgeschlagen: accept_status=2");
+  EXPECT_EQ(logger_->lines().back(), "info: Pairing fehlgeschlagen: accept_status=2");
   EXPECT_EQ(recorder_->calls(), (std::vector<std::string>{"suspend", "resume", "resume"}));
   // The attempt destroyed the gone handle once more; nothing else was ended.
   EXPECT_EQ(fake_->destroyed(), (std::vector<std::uint64_t>{handle, handle}));
@@ -406,8 +403,7 @@ TEST_F(EngineHostPairingCoreTest, ACancelledAttemptDoesNotResumeTheListenerUnder
   ASSERT_NE(second, first);
   fake_->releaseDestroyedAccepts();
   waitForAttemptEnd(first, 2);
-  EXPECT_EQ(logger_->lines().back(),
-            "info: [Tellwind Host] Pairing fehlgeschlagen: accept_status=2");
+  EXPECT_EQ(logger_->lines().back(), "info: Pairing fehlgeschlagen: accept_status=2");
   EXPECT_EQ(recorder_->calls(), (std::vector<std::string>{"suspend", "resume", "suspend"}));
   EXPECT_EQ(fake_->live(), std::vector<std::uint64_t>{second});
 }

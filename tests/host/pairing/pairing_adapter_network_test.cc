@@ -29,8 +29,8 @@ using pairing::test::PairingClientResult;
 using pairing::test::PairingFault;
 using Stage = PairingClientResult::Stage;
 
-constexpr char kCompleted[] = "info: [Tellwind Host] Pairing abgeschlossen";
-constexpr char kFailed[] = "info: [Tellwind Host] Pairing fehlgeschlagen: accept_status=2";
+constexpr char kCompleted[] = "info: Pairing abgeschlossen";
+constexpr char kFailed[] = "info: Pairing fehlgeschlagen: accept_status=2";
 
 std::string hex(std::span<const std::uint8_t> bytes) {
   std::string out;
@@ -206,8 +206,7 @@ TEST_F(PairingAdapterNetworkTest, ACancelledPairingResumesTheListenerAndFreesThe
   // The ended attempt logs its failure (status 2, or 1 when the session was gone before its
   // accept began) and resumes once more.
   ASSERT_TRUE(recorder_->waitFor("resume", 2));
-  EXPECT_TRUE(logger_->lines().back().starts_with(
-      "info: [Tellwind Host] Pairing fehlgeschlagen: accept_status="))
+  EXPECT_TRUE(logger_->lines().back().starts_with("info: Pairing fehlgeschlagen: accept_status="))
       << logger_->lines().back();
 
   // The cancelled session's code no longer pairs; a new session binds the same port.

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "host/kit/stores/engine_host_credential_generator.h"
 #include "host/kit/stores/host_configuration_store.h"
@@ -18,6 +19,16 @@ using host::HostConfigurationStoreError;
 
 void ip(const std::string& arguments) {
   ASSERT_EQ(std::system(("ip " + arguments).c_str()), 0) << arguments;
+}
+
+// The kernel notes a lost carrier a moment later; waits for it, up to 5 s.
+void waitForNoCarrier(const std::string& interface) {
+  const std::string check = "ip -o link show " + interface + " | grep -q NO-CARRIER";
+  for (int i = 0; i < 500; ++i) {
+    if (std::system(check.c_str()) == 0) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  FAIL() << interface << " keeps its carrier";
 }
 
 host::HostConfigurationFailure failureOf(
@@ -36,6 +47,19 @@ TEST(SystemHostAddressDiscoveryTest, FromSeveralAddressesToNone) {
   ip("addr add 10.78.0.1/24 dev twtab0");
   ip("link add twdown0 type veth peer name twdown1");  // never set up
   ip("addr add 192.168.50.1/24 dev twdown0");          // private, but its interface is down
+  // Up, but without carrier: a bridge whose only port has no peer up (docker0 or virbr0 with
+  // their guests stopped) and a veth whose peer is down.
+  ip("link add twbridge0 type bridge");
+  ip("addr add 172.17.0.1/16 dev twbridge0");
+  ip("link set twbridge0 up");
+  ip("link add twport0 type veth peer name twport1");
+  ip("link set twport0 master twbridge0");
+  ip("link set twport0 up");
+  ip("link add twlone0 type veth peer name twlone1");
+  ip("addr add 10.79.0.5/24 dev twlone0");
+  ip("link set twlone0 up");
+  waitForNoCarrier("twbridge0");
+  waitForNoCarrier("twlone0");
 
   SystemHostAddressDiscovery discovery;
   EXPECT_EQ(discovery.privateUnicastAddresses().value(),

@@ -178,6 +178,45 @@ TEST(HostPermissionCoordinatorTest, RequestThatTakesEffectReportsGranted) {
             (std::vector<LogLine>{{false, "Bedienungshilfen: Berechtigung erteilt"}}));
 }
 
+// The live host inspects every 100 ms: a state is logged when it begins and when it
+// changes, and repeated only every few minutes while it lasts.
+TEST(HostPermissionCoordinatorTest, ALastingStateIsLoggedOnceWithARareReminder) {
+  Journal journal;
+  auto screen = std::make_shared<FakeProbe>("screen", journal);
+  auto access = std::make_shared<FakeProbe>("access", journal);
+  auto settings = std::make_shared<MemoryHostSettings>();
+  auto logger = std::make_shared<RecordingLogger>();
+  auto now = std::chrono::steady_clock::time_point{};
+  HostPermissionCoordinator coordinator(
+      screen, access, std::make_shared<UserDefaultsPermissionRequestHistory>(settings, "p", logger),
+      logger, [&] { return now; });
+  screen->granted = true;
+  for (int i = 0; i < 100; ++i) {
+    (void)coordinator.inspect();
+    now += std::chrono::milliseconds(100);
+  }
+  EXPECT_EQ(logger->take(),
+            (std::vector<LogLine>{{false, "Bildschirmaufnahme: Berechtigung erteilt"},
+                                  {true, "Bedienungshilfen: Berechtigung nicht erteilt"}}));
+
+  access->granted = true;  // the state ends: its successor is logged once
+  for (int i = 0; i < 10; ++i) (void)coordinator.inspect();
+  EXPECT_EQ(logger->take(),
+            (std::vector<LogLine>{{false, "Bedienungshilfen: Berechtigung erteilt"}}));
+
+  now += std::chrono::minutes(5);  // a reminder of both lasting states
+  (void)coordinator.inspect();
+  (void)coordinator.inspect();
+  EXPECT_EQ(logger->take(),
+            (std::vector<LogLine>{{false, "Bildschirmaufnahme: Berechtigung erteilt"},
+                                  {false, "Bedienungshilfen: Berechtigung erteilt"}}));
+
+  // A request answers the user: always logged.
+  (void)coordinator.request(HostPermission::accessibility);
+  EXPECT_EQ(logger->take(),
+            (std::vector<LogLine>{{false, "Bedienungshilfen: Berechtigung erteilt"}}));
+}
+
 TEST(PermissionRequestHistoryTest, UnwritableSettingsAreLoggedAndCountForThisRun) {
   auto settings = std::make_shared<MemoryHostSettings>();
   auto logger = std::make_shared<RecordingLogger>();

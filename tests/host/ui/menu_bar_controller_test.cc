@@ -323,6 +323,20 @@ TEST_F(MenuBarControllerTest, ASessionBegunWhileQuittingIsCancelledOnce) {
   EXPECT_EQ(journal_.count("cancelPairing"), 2);
 }
 
+// A host that could not be composed: the alert names the cause the status shows.
+TEST_F(MenuBarControllerTest, PairingInAFailedHostShowsTheCauseOfTheFailure) {
+  const std::string cause =
+      "Keine private Netzwerkadresse gefunden. Der Host braucht eine Adresse aus 10.0.0.0/8, "
+      "172.16.0.0/12 oder 192.168.0.0/16 (LAN oder VPN).";
+  model_.pairingResult = std::unexpected(host::HostPairingCoreError::unavailable);
+  launched(HostProductStatus::failed(cause));
+  trigger("iPad koppeln …");
+  AlertDialog* error = alert("errorAlert");
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->informativeLabel()->text(), QString::fromStdString(cause));
+  click(*error, "OK");
+}
+
 TEST_F(MenuBarControllerTest, FailedPairingStartShowsTheErrorAlertAndNoWindow) {
   model_.pairingResult = std::unexpected(host::HostPairingCoreError::unavailable);
   launched();
