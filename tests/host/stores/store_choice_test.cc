@@ -100,7 +100,9 @@ TEST(StoreChoiceTest, AFrozenKeyringHoldingTheIdentityNeverLeadsToTheFileStore) 
         << "no identity was minted in the files";
     EXPECT_EQ(fs::exists(settingsFile) ? contents(settingsFile) : "", before)
         << "nothing was recorded";
-    if (std::string(c.what) == "a symbolic link") EXPECT_TRUE(fs::is_symlink(settingsFile));
+    if (std::string(c.what) == "a symbolic link") {
+      EXPECT_TRUE(fs::is_symlink(settingsFile));
+    }
 
     // Once the keyring answers again, the next try takes it, with the same identity and the
     // tablet still paired.
