@@ -350,12 +350,20 @@ TEST_F(X11InputInjectionTest, ClickOnACoveredSpotIsRefusedAndTheCoverGetsNothing
 
   // A spot only the target holds works; then a click the cover owns shows that the refused
   // click never reached it.
-  ASSERT_TRUE(direct.postButtonEvent(targetOnly, MouseButton::left, true, target.window()));
-  ASSERT_TRUE(direct.postButtonEvent(targetOnly, MouseButton::left, false, target.window()));
-  ASSERT_TRUE(direct.postButtonEvent(coverOnly, MouseButton::left, true, cover.window()));
-  ASSERT_TRUE(direct.postButtonEvent(coverOnly, MouseButton::left, false, cover.window()));
-  const auto targetButtons = testing::waitForEntries(targetLog, 1, {"button-press"});
-  EXPECT_EQ(targetButtons, (std::vector<InputLogEntry>{{"button-press", {1, 10, 10}}}));
+  // Each click is let through before the next: the window manager's click-to-focus grab holds
+  // the pointer until it has replayed the press, and a press during it is dropped.
+  EXPECT_EQ(direct.postButtonEvent(targetOnly, MouseButton::left, true, target.window()),
+            InjectionOutcome::posted);
+  EXPECT_EQ(direct.postButtonEvent(targetOnly, MouseButton::left, false, target.window()),
+            InjectionOutcome::posted);
+  const auto targetButtons =
+      testing::waitForEntries(targetLog, 2, {"button-press", "button-release"});
+  EXPECT_EQ(targetButtons, (std::vector<InputLogEntry>{{"button-press", {1, 10, 10}},
+                                                       {"button-release", {1, 10, 10}}}));
+  EXPECT_EQ(direct.postButtonEvent(coverOnly, MouseButton::left, true, cover.window()),
+            InjectionOutcome::posted);
+  EXPECT_EQ(direct.postButtonEvent(coverOnly, MouseButton::left, false, cover.window()),
+            InjectionOutcome::posted);
   const auto coverButtons = testing::waitForEntries(coverLog, 1, {"button-press"});
   EXPECT_EQ(coverButtons, (std::vector<InputLogEntry>{{"button-press", {1, 250, 140}}}));
 }
