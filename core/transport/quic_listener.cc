@@ -114,7 +114,7 @@ asio::awaitable<void> QuicListener::watch(std::weak_ptr<QuicListener> weak,
   if (self) self->drop(attempt, AttemptFailure::TimedOut);
 }
 
-void QuicListener::drop(const std::shared_ptr<Attempt>& attempt, AttemptFailure failure) {
+void QuicListener::drop(std::shared_ptr<Attempt> attempt, AttemptFailure failure) {
   const auto found = std::find(pending_.begin(), pending_.end(), attempt);
   if (found == pending_.end()) return;  // handed out or closed meanwhile
   pending_.erase(found);

@@ -94,7 +94,8 @@ class QuicListener : public IncomingPacketHandler,
 
   static asio::awaitable<void> watch(std::weak_ptr<QuicListener> weak,
                                      std::shared_ptr<Attempt> attempt);
-  void drop(const std::shared_ptr<Attempt>& attempt, AttemptFailure failure);
+  // Takes its own reference: the caller's may be the pending list's entry that this erases.
+  void drop(std::shared_ptr<Attempt> attempt, AttemptFailure failure);
   // Makes room for an attempt from `source` whose address is proven: replaces that address's
   // pending attempts, then, if all places are still taken, closes the oldest unproven attempt
   // still in its handshake. False if no place could be made.
